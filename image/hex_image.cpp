@@ -1,0 +1,226 @@
+#include "image/hex_image.h"
+
+#include "platform/file_chooser.h"
+#include "platform/format.h"
+#include "platform/text_file.h"
+
+#include <vector>
+
+namespace {
+
+int HexValue(char c)
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
+
+bool IsBlankChar(char c)
+{
+    return c == ' ' || c == '\t' || c == '\r' || c == '\n';
+}
+
+bool IsVersionMarker(const std::uint8_t* r, std::size_t n)
+{
+    return n >= 6 && r[0] == 2 && r[3] == 4 && r[4] == 0x00 && r[5] == 0x0A;
+}
+
+bool IsCrcRecord(const std::uint8_t* r, std::size_t n)
+{
+    return n >= 14 && r[0] == 10 && r[3] == 0xFA;
+}
+
+// A version record: checksum good, type 0, offset 0xAFE0, and enough data
+// bytes for every field read from it (14).
+bool TakeVersionRecord(const std::uint8_t* r, std::size_t n, ImageInfo& info)
+{
+    if (n < 5 + 14)
+        return false;
+    unsigned sum = 0;
+    for (std::size_t i = 0; i < n; ++i)
+        sum += r[i];
+    if ((sum & 0xFF) != 0)
+        return false;
+    if (r[3] != 0)
+        return false;
+    if (((r[1] << 8) | r[2]) != CHexImage::kVersionRecordOffset)
+        return false;
+    const std::uint8_t* d = r + 4;
+    info.fwMajor = d[0];
+    info.fwMinor = d[1];
+    info.hwMajor = d[4];
+    info.hwMinor = d[5];
+    info.buildNumber = static_cast<std::uint32_t>(d[8]) | (static_cast<std::uint32_t>(d[9]) << 8) |
+                       (static_cast<std::uint32_t>(d[12]) << 16) | (static_cast<std::uint32_t>(d[13]) << 24);
+    return true;
+}
+
+std::uint32_t Le32(const std::uint8_t* p)
+{
+    return static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
+           (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
+}
+
+}  // namespace
+
+std::size_t ParseHexPairs(const char* text, std::uint8_t* out, std::size_t maxBytes)
+{
+    std::size_t n = 0;
+    while (n < maxBytes) {
+        const int hi = HexValue(text[0]);
+        if (hi < 0)
+            break;
+        const int lo = HexValue(text[1]);
+        if (lo < 0)
+            break;
+        out[n++] = static_cast<std::uint8_t>((hi << 4) | lo);
+        text += 2;
+    }
+    return n;
+}
+
+std::string CheckHexLine(const std::string& line, bool& isRecord)
+{
+    std::size_t end = line.size();
+    while (end > 0 && IsBlankChar(line[end - 1]))
+        --end;
+    isRecord = false;
+    if (end == 0)
+        return "";
+    if (line[0] != ':')
+        return "does not begin with ':'";
+    const std::size_t digits = end - 1;
+    for (std::size_t i = 1; i < end; ++i) {
+        if (HexValue(line[i]) < 0) {
+            const unsigned char bad = static_cast<unsigned char>(line[i]);
+            if (bad >= 0x20 && bad < 0x7F)
+                return platform::FormatPrintf("character '%c' at column %zu is not a hexadecimal digit", bad, i + 1);
+            return platform::FormatPrintf("character 0x%02X at column %zu is not a hexadecimal digit", bad, i + 1);
+        }
+    }
+    if (digits % 2 != 0)
+        return platform::FormatPrintf("odd number of hexadecimal digits (%zu)", digits);
+    const std::size_t bytes = digits / 2;
+    if (bytes < 5)
+        return platform::FormatPrintf("record too short (%zu bytes, at least 5 needed)", bytes);
+    std::vector<std::uint8_t> rec(bytes);
+    ParseHexPairs(line.c_str() + 1, rec.data(), bytes);
+    if (rec[0] != bytes - 5)
+        return platform::FormatPrintf("length byte 0x%02X does not match the %zu data bytes of the line", rec[0],
+                                      bytes - 5);
+    unsigned sum = 0;
+    for (std::size_t i = 0; i + 1 < bytes; ++i)
+        sum += rec[i];
+    const unsigned expected = (0x100 - (sum & 0xFF)) & 0xFF;
+    if (expected != rec[bytes - 1])
+        return platform::FormatPrintf("checksum 0x%02X is wrong (0x%02X expected)", rec[bytes - 1], expected);
+    isRecord = true;
+    return "";
+}
+
+bool CHexImage::SelectAndScan()
+{
+    m_lastError.clear();
+    if (!m_chooser)
+        return false;
+    const auto path = m_chooser->ChooseOpenFile("Hex File (*.hex)");
+    if (!path)
+        return false;  // cancelled: the loaded image stays as it is
+    return ScanFile(*path);
+}
+
+bool CHexImage::ScanFile(const std::string& path)
+{
+    m_lastError.clear();
+    FilePtr file(platform::OpenForReading(path));
+    if (!file) {
+        m_lastError = "Cannot open " + path;
+        return false;
+    }
+
+    // One pass checks every line and scans for the special records. Nothing
+    // of the current image changes until the whole file has passed.
+    ImageInfo info;  // crc 0/0/0xFFFF, versions 0.0 and build 0 unless a record says otherwise
+    bool armed = false;
+    bool scanning = true;  // the count ends at the CRC record
+    bool anyRecord = false;
+    std::string line;
+    std::vector<std::uint8_t> rec(kMaxRecordBytes);
+    long lineNumber = 0;
+    while (platform::ReadTextLine(file.get(), line)) {
+        ++lineNumber;
+        bool isRecord = false;
+        const std::string fault = CheckHexLine(line, isRecord);
+        if (!fault.empty()) {
+            m_lastError = platform::FormatPrintf("Line %ld: %s", lineNumber, fault.c_str());
+            return false;
+        }
+        if (!isRecord)
+            continue;
+        anyRecord = true;
+        if (!scanning)
+            continue;
+        const std::size_t n = ParseHexPairs(line.c_str() + 1, rec.data(), rec.size());
+        if (IsVersionMarker(rec.data(), n))
+            armed = true;
+        else if (armed && TakeVersionRecord(rec.data(), n, info))
+            armed = false;
+        ++info.recordCount;
+        if (IsCrcRecord(rec.data(), n)) {
+            info.crcStart = Le32(rec.data() + 4);
+            info.crcLength = Le32(rec.data() + 8);
+            info.expectedCrc = static_cast<std::uint16_t>(rec[12] | (rec[13] << 8));
+            scanning = false;
+        }
+    }
+    if (std::ferror(file.get())) {
+        m_lastError = "Read error in " + path;
+        return false;
+    }
+    if (!anyRecord) {
+        m_lastError = "The file holds no record";
+        return false;
+    }
+    std::rewind(file.get());
+    m_file = std::move(file);
+    m_path = path;
+    m_info = info;
+    m_recordsRead = 0;
+    return true;
+}
+
+std::uint16_t CHexImage::ReadRecord(std::uint8_t* out, int maxChars)
+{
+    if (!m_file || maxChars < 3)
+        return 0;
+    const std::size_t maxBytes = static_cast<std::size_t>(maxChars - 1) / 2;
+    while (platform::ReadTextLine(m_file.get(), m_line)) {
+        if (m_line[0] != ':')
+            continue;  // a blank line between records: skip it, the stream goes on
+        ++m_recordsRead;
+        const std::size_t n = ParseHexPairs(m_line.c_str() + 1, out, maxBytes);
+        if (n > 0)
+            return static_cast<std::uint16_t>(n);
+    }
+    return 0;
+}
+
+bool CHexImage::Rewind()
+{
+    if (!m_file)
+        return false;
+    std::rewind(m_file.get());
+    m_recordsRead = 0;
+    return true;
+}
+
+void CHexImage::GetCrcData(std::uint32_t& crcStart, std::uint32_t& crcLength, std::uint16_t& expectedCrc) const
+{
+    crcStart = m_info.crcStart;
+    crcLength = m_info.crcLength;
+    expectedCrc = m_info.expectedCrc;
+}

@@ -1,0 +1,38 @@
+// Serial link: plain bytes over a serial port, raw 8N1 at one of five rates.
+#pragma once
+#include <cstdint>
+#include <string>
+
+class CSerialLink {
+public:
+    static constexpr int kPortCount = 25;
+    static constexpr int kBaudCount = 5;
+
+    CSerialLink();
+    ~CSerialLink();
+    CSerialLink(const CSerialLink&) = delete;
+    CSerialLink& operator=(const CSerialLink&) = delete;
+
+    // Opens the port at comPortIndex with the rate at baudIndex. An index
+    // outside the tables fails like a port that can't be opened.
+    void Open(int comPortIndex, int baudIndex);
+    void Close();
+    bool IsOpen() const { return m_handle != 0; }
+    // What arrived within about 5 ms.
+    std::uint16_t Read(std::uint8_t* buffer, std::uint32_t size);
+    // The whole frame, giving up after length ms + 500 ms.
+    bool Write(const std::uint8_t* data, std::uint32_t length);
+
+    // An explicit device (a USB serial adapter, a pseudo-terminal) and rate,
+    // used by Open in place of the table entries while set. Empty clears it.
+    void SetPortOverride(const std::string& devicePath, std::uint32_t baudRate);
+
+    char m_portNames[kPortCount][20];
+    std::uint32_t m_baudRates[kBaudCount];
+
+private:
+    int m_handle = 0;  // descriptor + 1; 0 when closed
+    std::uint32_t m_bytesRead = 0;
+    std::string m_overridePath;
+    std::uint32_t m_overrideBaud = 0;
+};

@@ -1,0 +1,19 @@
+// The two kinds of format the log lines and messages use side by side:
+// positional inserts written %n!c! (n from 1, c a printf conversion letter),
+// and ordinary printf conversions.
+#pragma once
+#include <cstdint>
+#include <initializer_list>
+#include <string>
+
+namespace platform {
+
+// Fills positional inserts %1!d! .. %9!X!. Supported conversions: d, i, u,
+// x, X. "%%" gives one '%'. An insert whose number has no value, or with an
+// unknown conversion, is copied as it stands.
+std::string FormatPositional(const std::string& format, std::initializer_list<std::int64_t> values);
+
+// printf into a std::string.
+std::string FormatPrintf(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+}  // namespace platform

@@ -1,0 +1,359 @@
+#include "protocol/flash_engine.h"
+
+#include "platform/tick.h"
+
+#include <cstring>
+
+std::atomic<std::uint32_t> CFlashEngine::s_deadline{0};
+bool CFlashEngine::s_dlePending = false;
+
+namespace {
+
+bool IsReportedCommand(std::uint8_t command)
+{
+    return command == CMD_BOOT_INFO || command == CMD_ERASE || command == CMD_PROGRAM ||
+           command == CMD_READ_CRC || command == CMD_APP_INFO;
+}
+
+void PutLe32(std::uint8_t* p, std::uint32_t v)
+{
+    p[0] = static_cast<std::uint8_t>(v);
+    p[1] = static_cast<std::uint8_t>(v >> 8);
+    p[2] = static_cast<std::uint8_t>(v >> 16);
+    p[3] = static_cast<std::uint8_t>(v >> 24);
+}
+
+// A request of `length` body bytes before its CRC fits when the body with
+// its CRC fits the request area and its frame, every byte escaped, fits the
+// frame area.
+bool RequestFits(std::size_t length)
+{
+    const std::size_t body = length + 2;
+    return body <= CFlashEngine::kAreaSize && 2 * body + 2 <= CFlashEngine::kAreaSize;
+}
+
+}  // namespace
+
+CFlashEngine::CFlashEngine() = default;
+
+CFlashEngine::~CFlashEngine()
+{
+    StopWorker();
+    // The members then close their own links and file.
+}
+
+int CFlashEngine::OpenLink(LinkKind kind, int comPortIndex, int baudIndex, int vendorId, int productId,
+                           std::uint16_t udpPort, std::uint32_t ipAddress)
+{
+    m_activeLink = kind;
+    switch (kind) {
+    case LINK_USB:
+        return m_usb.Open(vendorId, productId) ? 1 : 0;
+    case LINK_SERIAL:
+        m_serial.Open(comPortIndex, baudIndex);
+        return m_serial.IsOpen() ? 1 : 0;
+    case LINK_UDP:
+        return m_udp.Open(udpPort, ipAddress) ? 1 : 0;
+    }
+    return 0;
+}
+
+bool CFlashEngine::IsLinkOpen(LinkKind kind) const
+{
+    switch (kind) {
+    case LINK_USB:
+        return m_usb.IsOpen();
+    case LINK_SERIAL:
+        return m_serial.IsOpen();
+    case LINK_UDP:
+        return m_udp.IsOpen();
+    }
+    return false;
+}
+
+void CFlashEngine::CloseLink()
+{
+    switch (m_activeLink) {
+    case LINK_USB:
+        m_usb.Close();
+        break;
+    case LINK_SERIAL:
+        m_serial.Close();
+        break;
+    case LINK_UDP:
+        m_udp.Close();
+        break;
+    }
+}
+
+void CFlashEngine::StartWorker(platform::INotifyTarget* notifyWindow)
+{
+    m_notifyWnd = notifyWindow;
+    if (m_thread.joinable())
+        return;
+    m_stop = false;
+    try {
+        m_thread = std::thread(&CFlashEngine::WorkerMain, this);
+    } catch (const std::system_error&) {
+        // No worker: requests are built but not sent.
+    }
+}
+
+void CFlashEngine::StopWorker()
+{
+    if (!m_thread.joinable())
+        return;
+    m_exited = false;
+    m_stop = true;
+    platform::Sleep(kStopWaitMs);
+    // The worker sees m_stop within one cycle (a link read waits at most
+    // 100 ms), so this join returns at once in practice.
+    m_thread.join();
+}
+
+void CFlashEngine::WorkerMain()
+{
+    while (!m_stop) {
+        ReceiveStep();
+        TransmitStep();
+        platform::Sleep(1);
+    }
+    m_exited = true;
+}
+
+std::uint16_t CFlashEngine::ReadLink(std::uint8_t* area, std::uint16_t ask)
+{
+    switch (m_activeLink) {
+    case LINK_USB:
+        return m_usb.Read(area, ask);
+    case LINK_SERIAL:
+        return m_serial.Read(area, ask);
+    case LINK_UDP:
+        return m_udp.Read(area, ask);
+    }
+    return 0;
+}
+
+void CFlashEngine::WriteFrame(const std::uint8_t* bytes, std::uint16_t length)
+{
+    switch (m_activeLink) {
+    case LINK_USB:
+        m_usb.Write(bytes, length);
+        break;
+    case LINK_SERIAL:
+        m_serial.Write(bytes, length);
+        break;
+    case LINK_UDP:
+        m_udp.Write(bytes, length);
+        break;
+    }
+}
+
+void CFlashEngine::DecodeBytes(const std::uint8_t* data, std::uint16_t count)
+{
+    protocol::DecodeInto(m_rxBuffer, m_rxIndex, m_frameComplete, s_dlePending, data, count);
+}
+
+void CFlashEngine::Post(std::uint32_t message, std::uint32_t wParam, std::vector<std::uint8_t> payload)
+{
+    if (platform::INotifyTarget* target = m_notifyWnd.load())
+        target->Post(message, wParam, std::move(payload));
+}
+
+void CFlashEngine::ReceiveStep()
+{
+    std::uint8_t area[protocol::kRxBufferSize];
+    const std::uint16_t n = ReadLink(area, kReadAsk);
+    DecodeBytes(area, n);
+
+    std::lock_guard<std::recursive_mutex> lock(m_lock);
+    if (m_frameComplete) {
+        m_txState = TX_IDLE;
+        m_triesLeft = 0;
+        m_frameComplete = false;
+        m_noResponse = false;
+        DispatchResponse();
+    } else if (m_noResponse) {
+        m_noResponse = false;
+        m_frameComplete = false;
+        const std::uint8_t command = m_command;
+        if (IsReportedCommand(command))
+            Post(platform::WM_BOOT_NORESPONSE, command, {});
+    }
+}
+
+void CFlashEngine::DispatchResponse()
+{
+    const std::uint8_t command = m_rxBuffer[0];
+    // The payload: the bytes after the command byte, without the CRC.
+    std::vector<std::uint8_t> payload;
+    if (m_rxIndex >= 3)
+        payload.assign(m_rxBuffer + 1, m_rxBuffer + (m_rxIndex - 2));
+
+    switch (command) {
+    case CMD_BOOT_INFO:
+        BuildRequest(CMD_APP_INFO, 30, 500);
+        Post(platform::WM_BOOT_RESPONSE, command, std::move(payload));
+        break;
+    case CMD_ERASE:
+    case CMD_READ_CRC:
+    case CMD_APP_INFO:
+        Post(platform::WM_BOOT_RESPONSE, command, std::move(payload));
+        break;
+    case CMD_PROGRAM:
+        m_firstBatch = false;
+        if (!BuildRequest(CMD_PROGRAM, m_tries, m_timeoutMs))
+            Post(platform::WM_BOOT_RESPONSE, CMD_PROGRAM, std::move(payload));
+        m_firstBatch = true;
+        break;
+    default:
+        break;
+    }
+}
+
+void CFlashEngine::TransmitStep()
+{
+    std::lock_guard<std::recursive_mutex> lock(m_lock);
+    if (m_txState == TX_IDLE) {
+        if (m_triesLeft == 0)
+            return;
+        WriteFrame(m_frame, m_frameLength);
+        m_triesLeft = static_cast<std::uint16_t>(m_triesLeft - 1);
+        m_txState = TX_AWAITING;
+        s_deadline = platform::GetTickCount() + m_timeoutMs;
+        return;
+    }
+    if (m_triesLeft == 0) {
+        m_noResponse = true;
+        m_txState = TX_IDLE;
+        return;
+    }
+    const std::uint32_t now = platform::GetTickCount();
+    if (now > s_deadline) {
+        s_deadline = now + m_timeoutMs;
+        WriteFrame(m_frame, m_frameLength);
+        m_triesLeft = static_cast<std::uint16_t>(m_triesLeft - 1);
+    }
+}
+
+bool CFlashEngine::BuildProgramBatch(std::uint16_t& length)
+{
+    m_request[0] = CMD_PROGRAM;
+    if (m_firstBatch) {
+        if (!m_image.Rewind())
+            return false;
+        m_heldLength = 0;
+    }
+    std::size_t l = 1;
+    for (int records = 0; records < kRecordsPerBatch; ++records) {
+        if (m_heldLength == 0)
+            m_heldLength = m_image.ReadRecord(m_heldRecord, kRecordLineLimit);
+        if (m_heldLength == 0)
+            break;  // end of the image
+        if (!RequestFits(l + m_heldLength))
+            break;  // held over: it opens the next batch
+        std::memcpy(m_request + l, m_heldRecord, m_heldLength);
+        l += m_heldLength;
+        m_heldLength = 0;
+    }
+    if (l == 1)
+        return false;  // the image has no further record
+    length = static_cast<std::uint16_t>(l);
+    return true;
+}
+
+bool CFlashEngine::BuildRequest(std::uint8_t command, std::uint16_t tries, std::uint16_t timeoutMs)
+{
+    std::lock_guard<std::recursive_mutex> lock(m_lock);
+    m_frameLength = 0;
+    m_command = command;
+    if (command < CMD_BOOT_INFO || command > CMD_IMAGE_INFO)
+        return false;
+
+    std::uint16_t length = 0;
+    m_request[0] = command;
+    switch (command) {
+    case CMD_BOOT_INFO:
+    case CMD_ERASE:
+    case CMD_APP_INFO:
+        length = 1;
+        break;
+    case CMD_RUN_APP:
+        length = 1;
+        tries = 1;
+        timeoutMs = 10;
+        break;
+    case CMD_IMAGE_INFO: {
+        const std::uint32_t identity = m_imageBuild + m_imageVersion[0] + m_imageVersion[1] +
+                                       m_imageVersion[2] + m_imageVersion[3];
+        PutLe32(m_request + 1, identity);
+        length = 5;
+        break;
+    }
+    case CMD_READ_CRC: {
+        std::uint32_t start = 0;
+        std::uint32_t size = 0;
+        std::uint16_t crc = 0;
+        m_image.GetCrcData(start, size, crc);
+        PutLe32(m_request + 1, start);
+        PutLe32(m_request + 5, size);
+        m_request[9] = static_cast<std::uint8_t>(crc);
+        m_request[10] = static_cast<std::uint8_t>(crc >> 8);
+        length = 11;
+        break;
+    }
+    case CMD_PROGRAM:
+        if (!BuildProgramBatch(length))
+            return false;
+        break;
+    default:
+        return false;
+    }
+
+    m_frameLength = protocol::EncodeFrame(m_request, length, m_frame);
+    m_tries = tries;
+    m_timeoutMs = timeoutMs;
+    m_triesLeft = tries;  // last: from here on the worker may send it
+    return true;
+}
+
+bool CFlashEngine::LoadImage()
+{
+    if (!m_image.SelectAndScan())
+        return false;
+    const ImageInfo& info = m_image.m_info;
+    m_imageVersion[0] = info.fwMajor;
+    m_imageVersion[1] = info.fwMinor;
+    m_imageVersion[2] = info.hwMajor;
+    m_imageVersion[3] = info.hwMinor;
+    m_imageBuild = info.buildNumber;
+    BuildRequest(CMD_IMAGE_INFO, 50, 200);
+    return true;
+}
+
+void CFlashEngine::GetProgress(int& done, int& total) const
+{
+    const std::uint8_t command = m_command;
+    if (command == CMD_PROGRAM) {
+        done = m_image.m_recordsRead;
+        total = m_image.m_info.recordCount;
+    } else if (command >= CMD_BOOT_INFO && command <= CMD_IMAGE_INFO) {
+        const std::uint16_t tries = m_tries;
+        done = tries - m_triesLeft;
+        total = tries;
+    }
+}
+
+std::uint16_t CFlashEngine::GetExpectedCrc() const
+{
+    std::uint32_t start = 0;
+    std::uint32_t size = 0;
+    std::uint16_t crc = 0xFFFF;
+    m_image.GetCrcData(start, size, crc);
+    return crc;
+}
+
+bool CFlashEngine::IsOpenedDevice(LinkKind kind, const std::string& name) const
+{
+    return kind == LINK_USB && m_usb.IsOpenedDevice(name);
+}

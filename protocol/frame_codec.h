@@ -1,0 +1,37 @@
+// Frame format of the bootloader protocol: SOH, the byte-stuffed body
+// (command byte, payload, CRC-16/XMODEM low byte first), EOT. SOH, EOT and
+// DLE inside the body are sent behind a DLE.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+
+namespace protocol {
+
+constexpr std::uint8_t SOH = 0x01;
+constexpr std::uint8_t EOT = 0x04;
+constexpr std::uint8_t DLE = 0x10;
+
+// Size of the receive area and the highest store position plus one: a body
+// of more than kRxLimit bytes wraps to position 0 and is not received intact.
+constexpr std::size_t kRxBufferSize = 256;
+constexpr std::uint16_t kRxLimit = 253;
+
+// CRC-16/XMODEM (poly 0x1021, init 0, no reflection, no final XOR), computed
+// a nibble at a time with a 16-entry table.
+std::uint16_t Crc16(const std::uint8_t* data, std::uint32_t length);
+
+// Appends the CRC of request[0..length-1] at request[length], request[length+1]
+// (low byte first) and writes the stuffed frame of those length + 2 bytes to
+// `frame`. Returns the frame length. The caller guarantees room for
+// 2 * (length + 2) + 2 bytes in `frame`.
+std::uint16_t EncodeFrame(std::uint8_t* request, std::uint16_t length, std::uint8_t* frame);
+
+// Feeds received bytes into a receive area of kRxBufferSize bytes: `index`
+// is the next store position, `frameComplete` is raised when a body with a
+// good CRC lies in the area, `dlePending` is the escape flag that survives
+// from one call to the next. Stops taking bytes once a frame is complete;
+// the caller clears frameComplete after handling the body.
+void DecodeInto(std::uint8_t* rxBuffer, std::uint16_t& index, bool& frameComplete, bool& dlePending,
+                const std::uint8_t* data, std::uint16_t count);
+
+}  // namespace protocol
