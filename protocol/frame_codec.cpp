@@ -17,7 +17,11 @@ bool NeedsEscape(std::uint8_t b)
 
 std::uint16_t Crc16(const std::uint8_t* data, std::uint32_t length)
 {
-    std::uint16_t crc = 0;
+    return Crc16Continue(0, data, length);
+}
+
+std::uint16_t Crc16Continue(std::uint16_t crc, const std::uint8_t* data, std::uint32_t length)
+{
     for (std::uint32_t i = 0; i < length; ++i) {
         const std::uint8_t b = data[i];
         unsigned index = ((crc >> 12) ^ (b >> 4)) & 0x0F;
@@ -28,20 +32,25 @@ std::uint16_t Crc16(const std::uint8_t* data, std::uint32_t length)
     return crc;
 }
 
+std::uint16_t StuffFrame(const std::uint8_t* body, std::uint16_t bodyLength, std::uint8_t* frame)
+{
+    std::uint16_t n = 0;
+    frame[n++] = SOH;
+    for (std::uint16_t i = 0; i < bodyLength; ++i) {
+        if (NeedsEscape(body[i]))
+            frame[n++] = DLE;
+        frame[n++] = body[i];
+    }
+    frame[n++] = EOT;
+    return n;
+}
+
 std::uint16_t EncodeFrame(std::uint8_t* request, std::uint16_t length, std::uint8_t* frame)
 {
     const std::uint16_t crc = Crc16(request, length);
     request[length] = static_cast<std::uint8_t>(crc & 0xFF);
     request[length + 1] = static_cast<std::uint8_t>(crc >> 8);
-    std::uint16_t n = 0;
-    frame[n++] = SOH;
-    for (std::uint32_t i = 0; i < static_cast<std::uint32_t>(length) + 2; ++i) {
-        if (NeedsEscape(request[i]))
-            frame[n++] = DLE;
-        frame[n++] = request[i];
-    }
-    frame[n++] = EOT;
-    return n;
+    return StuffFrame(request, static_cast<std::uint16_t>(length + 2), frame);
 }
 
 void DecodeInto(std::uint8_t* rxBuffer, std::uint16_t& index, bool& frameComplete, bool& dlePending,

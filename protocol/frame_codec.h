@@ -19,12 +19,19 @@ constexpr std::uint16_t kRxLimit = 253;
 // CRC-16/XMODEM (poly 0x1021, init 0, no reflection, no final XOR), computed
 // a nibble at a time with a 16-entry table.
 std::uint16_t Crc16(const std::uint8_t* data, std::uint32_t length);
+// Continues a CRC-16 over more bytes: Crc16Continue(Crc16(a), b) == Crc16(a + b).
+std::uint16_t Crc16Continue(std::uint16_t crc, const std::uint8_t* data, std::uint32_t length);
 
 // Appends the CRC of request[0..length-1] at request[length], request[length+1]
 // (low byte first) and writes the stuffed frame of those length + 2 bytes to
 // `frame`. Returns the frame length. The caller guarantees room for
 // 2 * (length + 2) + 2 bytes in `frame`.
 std::uint16_t EncodeFrame(std::uint8_t* request, std::uint16_t length, std::uint8_t* frame);
+
+// Writes the frame of a body that already carries its CRC: SOH, the body
+// with SOH, EOT and DLE escaped, EOT. Returns the frame length. `frame` has
+// room for 2 * bodyLength + 2 bytes.
+std::uint16_t StuffFrame(const std::uint8_t* body, std::uint16_t bodyLength, std::uint8_t* frame);
 
 // Feeds received bytes into a receive area of kRxBufferSize bytes: `index`
 // is the next store position, `frameComplete` is raised when a body with a
