@@ -151,7 +151,7 @@ void CFlashEngine::WriteFrame(const std::uint8_t* bytes, std::uint16_t length)
 
 void CFlashEngine::DecodeBytes(const std::uint8_t* data, std::uint16_t count)
 {
-    protocol::DecodeInto(m_rxBuffer, m_rxIndex, m_frameComplete, s_dlePending, data, count);
+    protocol::DecodeInto(m_rxBuffer, protocol::kRxLimit, m_rxIndex, m_frameComplete, s_dlePending, data, count);
 }
 
 void CFlashEngine::Post(std::uint32_t message, std::uint32_t wParam, std::vector<std::uint8_t> payload)

@@ -33,12 +33,13 @@ std::uint16_t EncodeFrame(std::uint8_t* request, std::uint16_t length, std::uint
 // room for 2 * bodyLength + 2 bytes.
 std::uint16_t StuffFrame(const std::uint8_t* body, std::uint16_t bodyLength, std::uint8_t* frame);
 
-// Feeds received bytes into a receive area of kRxBufferSize bytes: `index`
+// Feeds received bytes into a receive area: storing wraps to position 0 once
+// `index` has reached `limit` (kRxLimit for the loader's 256-byte area). `index`
 // is the next store position, `frameComplete` is raised when a body with a
 // good CRC lies in the area, `dlePending` is the escape flag that survives
 // from one call to the next. Stops taking bytes once a frame is complete;
 // the caller clears frameComplete after handling the body.
-void DecodeInto(std::uint8_t* rxBuffer, std::uint16_t& index, bool& frameComplete, bool& dlePending,
+void DecodeInto(std::uint8_t* rxBuffer, std::uint16_t limit, std::uint16_t& index, bool& frameComplete, bool& dlePending,
                 const std::uint8_t* data, std::uint16_t count);
 
 }  // namespace protocol
