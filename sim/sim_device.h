@@ -90,11 +90,13 @@ private:
     mutable std::mutex m_mutex;
     SimOptions m_options;
     CSimFlash m_flash;
-    std::uint8_t m_rxBuffer[256] = {};
+    std::uint8_t m_rxBuffer[1000] = {};  // room for the largest request the loader builds
     std::uint16_t m_rxIndex = 0;
     bool m_frameComplete = false;
     bool m_dlePending = false;
     std::uint32_t m_base = 0;  // address base set by type 02 and 04 records
+    std::vector<std::uint8_t> m_lastProgram;  // the batch applied last, to spot a repeat
+    std::uint32_t m_baseBeforeLastProgram = 0;
     std::uint32_t m_requests = 0;
     std::uint32_t m_answers = 0;
     std::uint32_t m_counts[256] = {};

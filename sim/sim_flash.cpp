@@ -1,0 +1,118 @@
+#include "protocol/frame_codec.h"
+#include "sim/sim_device.h"
+
+#include <cstdio>
+#include <memory>
+
+namespace sim {
+
+void CSimFlash::Erase()
+{
+    m_pages.clear();
+    m_written.clear();
+}
+
+void CSimFlash::Write(std::uint32_t address, const std::uint8_t* data, std::size_t length)
+{
+    for (std::size_t i = 0; i < length; ++i) {
+        const std::uint32_t a = address + static_cast<std::uint32_t>(i);  // wraps like the device's address bus
+        const std::uint32_t page = a / kPageSize;
+        auto& bytes = m_pages[page];
+        auto& mask = m_written[page];
+        if (bytes.empty()) {
+            bytes.assign(kPageSize, 0xFF);
+            mask.assign(kPageSize, false);
+        }
+        bytes[a % kPageSize] = data[i];
+        mask[a % kPageSize] = true;
+    }
+}
+
+std::uint8_t CSimFlash::Read(std::uint32_t address) const
+{
+    const auto it = m_pages.find(address / kPageSize);
+    return it == m_pages.end() ? 0xFF : it->second[address % kPageSize];
+}
+
+std::uint16_t CSimFlash::Crc(std::uint32_t start, std::uint32_t length) const
+{
+    std::uint16_t crc = 0;
+    std::uint8_t chunk[256];
+    std::uint32_t done = 0;
+    while (done < length) {
+        const std::uint32_t n = std::min<std::uint32_t>(sizeof chunk, length - done);
+        for (std::uint32_t i = 0; i < n; ++i)
+            chunk[i] = Read(start + done + i);
+        crc = protocol::Crc16Continue(crc, chunk, n);
+        done += n;
+    }
+    return crc;
+}
+
+std::map<std::uint32_t, std::vector<std::uint8_t>> CSimFlash::WrittenRuns() const
+{
+    std::map<std::uint32_t, std::vector<std::uint8_t>> runs;
+    std::vector<std::uint8_t>* current = nullptr;
+    std::uint32_t next = 0;
+    for (const auto& [page, mask] : m_written) {
+        const auto& bytes = m_pages.at(page);
+        for (std::uint32_t i = 0; i < kPageSize; ++i) {
+            if (!mask[i]) {
+                current = nullptr;
+                continue;
+            }
+            const std::uint32_t a = page * kPageSize + i;
+            if (!current || a != next)
+                current = &runs[a];
+            current->push_back(bytes[i]);
+            next = a + 1;
+        }
+    }
+    return runs;
+}
+
+namespace {
+
+void WriteRecord(std::FILE* f, std::uint8_t type, std::uint16_t offset, const std::uint8_t* data, std::size_t n)
+{
+    unsigned sum = static_cast<unsigned>(n) + (offset >> 8) + (offset & 0xFF) + type;
+    std::fprintf(f, ":%02X%04X%02X", static_cast<unsigned>(n), offset, type);
+    for (std::size_t i = 0; i < n; ++i) {
+        std::fprintf(f, "%02X", data[i]);
+        sum += data[i];
+    }
+    std::fprintf(f, "%02X\n", (0x100 - (sum & 0xFF)) & 0xFF);
+}
+
+}  // namespace
+
+bool CSimFlash::WriteHexFile(const std::string& path) const
+{
+    struct Closer {
+        void operator()(std::FILE* f) const { std::fclose(f); }
+    };
+    std::unique_ptr<std::FILE, Closer> f(std::fopen(path.c_str(), "wb"));
+    if (!f)
+        return false;
+    std::uint32_t upper = 0xFFFFFFFF;
+    for (const auto& [start, bytes] : WrittenRuns()) {
+        std::size_t i = 0;
+        while (i < bytes.size()) {
+            const std::uint32_t a = start + static_cast<std::uint32_t>(i);
+            if ((a >> 16) != upper) {
+                upper = a >> 16;
+                const std::uint8_t ext[2] = {static_cast<std::uint8_t>(upper >> 8), static_cast<std::uint8_t>(upper)};
+                WriteRecord(f.get(), 0x04, 0, ext, 2);
+            }
+            // Up to 32 bytes, never across a 64 KiB boundary.
+            std::size_t n = std::min<std::size_t>(32, bytes.size() - i);
+            n = std::min<std::size_t>(n, 0x10000 - (a & 0xFFFF));
+            WriteRecord(f.get(), 0x00, static_cast<std::uint16_t>(a & 0xFFFF), bytes.data() + i, n);
+            i += n;
+        }
+    }
+    WriteRecord(f.get(), 0x01, 0, nullptr, 0);
+    return std::fflush(f.get()) == 0 && !std::ferror(f.get());
+}
+
+}  // namespace sim

@@ -1,0 +1,120 @@
+// vexlo-sim: a TQX-5 bootloader in software, over UDP or a pseudo-terminal.
+#include "sim/sim_servers.h"
+
+#include <CLI/CLI.hpp>
+
+#include <csignal>
+#include <cstdio>
+#include <iostream>
+#include <pthread.h>
+
+namespace {
+
+// "X.Y" into two bytes.
+bool ParseVersion(const std::string& text, std::uint8_t& major, std::uint8_t& minor)
+{
+    unsigned a = 0;
+    unsigned b = 0;
+    char tail = 0;
+    if (std::sscanf(text.c_str(), "%u.%u%c", &a, &b, &tail) != 2 || a > 255 || b > 255)
+        return false;
+    major = static_cast<std::uint8_t>(a);
+    minor = static_cast<std::uint8_t>(b);
+    return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    CLI::App app{"vexlo-sim: a simulated TQX-5 bootloader for the Vexlo loader"};
+    std::string udp;
+    bool pty = false;
+    std::string bootVersion = "1.7";
+    std::string appVersion = "1.0";
+    std::string hwVersion = "1.0";
+    std::uint32_t appBuild = 0x0100;
+    sim::SimOptions options;
+    std::string flashOut;
+
+    auto* udpOpt = app.add_option("--udp", udp, "Serve UDP on HOST:PORT (port 0 picks a free one)");
+    auto* ptyOpt = app.add_flag("--pty", pty, "Serve on a new pseudo-terminal; its path is the first line printed");
+    udpOpt->excludes(ptyOpt);
+    app.add_option("--boot-version", bootVersion, "Bootloader version X.Y")->capture_default_str();
+    app.add_option("--app-version", appVersion, "Installed application's firmware version X.Y")->capture_default_str();
+    app.add_option("--hw-version", hwVersion, "Installed application's hardware version X.Y")->capture_default_str();
+    app.add_option("--app-build", appBuild, "Installed application's build number")->capture_default_str();
+    app.add_option("--reboot-ms", options.rebootMs, "Time after Run Application until the bootloader answers again")
+        ->capture_default_str();
+    app.add_option("--answer-delay-ms", options.answerDelayMs, "Delay of every answer")->capture_default_str();
+    app.add_flag("--silent", options.silent, "Never answer");
+    app.add_option("--drop-every", options.dropEveryN, "Leave the answer to every Nth request out (0: never)");
+    app.add_option("--corrupt-every", options.corruptEveryN, "Corrupt one CRC byte of every Nth answer (0: never)");
+    app.add_option("--answer-pieces", options.answerPieces, "Send every answer in this many pieces")
+        ->check(CLI::Range(1u, 64u));
+    app.add_option("--flash-out", flashOut, "On SIGINT or SIGTERM, write the flash to this Intel HEX file");
+    CLI11_PARSE(app, argc, argv);
+
+    if (udp.empty() && !pty) {
+        std::cerr << "vexlo-sim: give --udp HOST:PORT or --pty (see --help)\n";
+        return 2;
+    }
+    if (!ParseVersion(bootVersion, options.bootMajor, options.bootMinor) ||
+        !ParseVersion(appVersion, options.appFwMajor, options.appFwMinor) ||
+        !ParseVersion(hwVersion, options.appHwMajor, options.appHwMinor)) {
+        std::cerr << "vexlo-sim: versions are written X.Y with numbers 0 to 255\n";
+        return 2;
+    }
+    options.appBuild = appBuild;
+
+    // Signals are taken by sigwait below; every thread started from here on
+    // inherits the blocked set.
+    sigset_t signals;
+    sigemptyset(&signals);
+    sigaddset(&signals, SIGINT);
+    sigaddset(&signals, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+
+    sim::CSimDevice device(options);
+    sim::CSimUdpServer udpServer(device);
+    sim::CSimPtyServer ptyServer(device);
+    std::string error;
+    if (pty) {
+        if (!ptyServer.Start(error)) {
+            std::cerr << "vexlo-sim: " << error << "\n";
+            return 1;
+        }
+        std::cout << ptyServer.SlavePath() << std::endl;
+    } else {
+        const auto colon = udp.rfind(':');
+        unsigned long port = 0;
+        std::string host = udp;
+        if (colon != std::string::npos) {
+            host = udp.substr(0, colon);
+            try {
+                std::size_t used = 0;
+                port = std::stoul(udp.substr(colon + 1), &used);
+                if (used != udp.size() - colon - 1 || port > 65535)
+                    throw std::out_of_range("port");
+            } catch (const std::exception&) {
+                std::cerr << "vexlo-sim: bad port in --udp " << udp << "\n";
+                return 2;
+            }
+        }
+        if (!udpServer.Start(host, static_cast<std::uint16_t>(port), error)) {
+            std::cerr << "vexlo-sim: " << error << "\n";
+            return 1;
+        }
+        std::cout << host << ":" << udpServer.Port() << std::endl;
+    }
+
+    int signal = 0;
+    sigwait(&signals, &signal);
+    udpServer.Stop();
+    ptyServer.Stop();
+    if (!flashOut.empty() && !device.WriteFlashHex(flashOut)) {
+        std::cerr << "vexlo-sim: cannot write " << flashOut << "\n";
+        return 1;
+    }
+    return 0;
+}
