@@ -344,6 +344,12 @@ void CFlashEngine::GetProgress(int& done, int& total) const
     }
 }
 
+bool CFlashEngine::IsRequestPending() const
+{
+    std::lock_guard<std::recursive_mutex> lock(m_lock);
+    return m_triesLeft != 0 || m_txState == TX_AWAITING || m_noResponse;
+}
+
 std::uint16_t CFlashEngine::GetExpectedCrc() const
 {
     std::uint32_t start = 0;

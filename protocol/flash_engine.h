@@ -45,6 +45,9 @@ public:
     // never killed: killing it inside the request lock would hang the next build.
     void StopWorker();
     bool IsWorkerRunning() const { return m_thread.joinable(); }
+    // Whether the current request is still running: tries left to send, a
+    // sent frame awaiting its answer, or a give-up not yet reported.
+    bool IsRequestPending() const;
 
     bool BuildRequest(std::uint8_t command, std::uint16_t tries, std::uint16_t timeoutMs);
     // Chooses and scans an image; on success sends CMD_IMAGE_INFO.

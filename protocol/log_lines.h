@@ -1,0 +1,34 @@
+// The log lines that report the bootloader's answers and the loaded image,
+// shared by the window and the command-line loader so both say the same.
+#pragma once
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace loglines {
+
+inline constexpr const char* kDeviceConnected = "Device connected";
+inline constexpr const char* kPleaseReset = "Please reset device and invoke bootloader";
+inline constexpr const char* kDeviceDisconnected = "Device disconnected";
+inline constexpr const char* kFlashErased = "Flash Erased";
+inline constexpr const char* kProgrammingCompleted = "Programming completed";
+inline constexpr const char* kVerificationOk = "Verification successfull";
+inline constexpr const char* kVerificationFailed = "Verification failed";
+inline constexpr const char* kNoResponse = "No Response from the device. Operation failed";
+inline constexpr const char* kHexLoaded = "Hex file loaded successfully";
+inline constexpr const char* kHexLoadFailed = "Hex file loading failed";
+inline constexpr const char* kRunApplication = "\nCommand issued to run application";
+
+// Payload byte `i`, or 0 where the answer is shorter than the layout.
+std::uint8_t PayloadByte(const std::vector<std::uint8_t>& payload, std::size_t i);
+
+// "Bootloader Firmware Version: M.m" from a CMD_BOOT_INFO answer.
+std::string BootVersionLine(const std::vector<std::uint8_t>& payload);
+// The three "Device: ..." lines from a CMD_APP_INFO answer.
+std::vector<std::string> AppInfoLines(const std::vector<std::uint8_t>& payload);
+// The device's CRC from a CMD_READ_CRC answer.
+std::uint16_t DeviceCrc(const std::vector<std::uint8_t>& payload);
+// The three lines after "Hex file loaded successfully".
+std::vector<std::string> ImageLines(const std::uint8_t version[4], std::uint32_t build);
+
+}  // namespace loglines
