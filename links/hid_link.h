@@ -2,26 +2,39 @@
 // and product id and moves frames in 64-byte reports (65 bytes on the wire,
 // report id 0 first).
 #pragma once
+#include "links/hid_backend.h"
+
 #include <cstdint>
+#include <memory>
 #include <string>
+#include <vector>
 
 class CHidLink {
 public:
+    static constexpr int kReportSize = 64;      // the link's unit of transfer
+    static constexpr int kReadTimeoutMs = 100;  // the wait for one input report
+
     CHidLink();
     ~CHidLink();
     CHidLink(const CHidLink&) = delete;
     CHidLink& operator=(const CHidLink&) = delete;
+
+    // The HID services the link uses from now on; nullptr puts the system's
+    // (hidapi) back. An open device is closed first.
+    void SetBackend(links::IHidBackend* backend);
 
     // Opens the first matching device; shows the user why when none can be
     // opened. Starts watching for the device's removal.
     bool Open(int vendorId, int productId);
     void Close();
     bool IsOpen() const { return m_deviceFound != 0; }
-    // One 64-byte input report within 100 ms: 64, else 0.
+    // One input report within 100 ms: its byte count (64), else 0. Places at
+    // most `capacity` bytes.
     std::uint16_t Read(std::uint8_t* buffer, int capacity);
     // (length - 1) / 64 + 1 reports; the outcome of the last one.
     bool Write(const std::uint8_t* data, int length);
-    // Whether `name` is the path of the device opened last (letter case ignored).
+    // Whether `name` is the path of the device opened last (letter case
+    // ignored). Still true after Close, until another device is opened.
     bool IsOpenedDevice(const std::string& name) const;
 
     // Removal watch: a descriptor that becomes readable when a device-change
@@ -30,6 +43,13 @@ public:
     int DeviceChangeFd() const;
     bool TakeDeviceChange(std::uint32_t& event, std::string& path);
 
+    // The present devices with these ids, in the order Open tries them.
+    std::vector<links::HidDeviceInfo> FindDevices(int vendorId, int productId) const;
+
 private:
+    links::IHidBackend* m_backend;
     int m_deviceFound = 0;
+    std::unique_ptr<links::IHidDevice> m_device;
+    std::unique_ptr<links::IHidMonitor> m_monitor;
+    std::string m_devicePath;  // the device opened last
 };

@@ -1,9 +1,31 @@
 #include "links/serial_link.h"
 
+#include "links/serial_settings.h"
 #include "platform/message_sink.h"
 
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
+
+namespace {
+
+constexpr const char* kNotOpenText = "Not able to open com port!";
+constexpr const char* kSettingsText = "Error in setting the COM port!";
+
+void ShowSerialMessage(const char* text)
+{
+    platform::ShowMessage(text, {}, platform::MessageIcon::None);
+}
+
+}  // namespace
 
 CSerialLink::CSerialLink() : m_baudRates{9600, 19200, 38400, 57600, 115200}
 {
@@ -14,17 +36,125 @@ CSerialLink::CSerialLink() : m_baudRates{9600, 19200, 38400, 57600, 115200}
 
 CSerialLink::~CSerialLink() { Close(); }
 
-void CSerialLink::Open(int, int)
+std::string CSerialLink::PortDevicePath(int comPortIndex)
 {
-    Close();
-    platform::ShowMessage("Not able to open com port!", {}, platform::MessageIcon::None);
+    return "/dev/ttyS" + std::to_string(comPortIndex);
 }
 
-void CSerialLink::Close() { m_handle = 0; }
-std::uint16_t CSerialLink::Read(std::uint8_t*, std::uint32_t) { return 0; }
-bool CSerialLink::Write(const std::uint8_t*, std::uint32_t) { return false; }
+bool CSerialLink::IsSupportedBaud(std::uint32_t baudRate)
+{
+    speed_t speed{};
+    return links::SpeedForBaud(baudRate, speed);
+}
+
 void CSerialLink::SetPortOverride(const std::string& devicePath, std::uint32_t baudRate)
 {
     m_overridePath = devicePath;
-    m_overrideBaud = baudRate;
+    m_overrideBaud = devicePath.empty() ? 0 : baudRate;
+}
+
+void CSerialLink::Open(int comPortIndex, int baudIndex)
+{
+    Close();
+
+    std::string path;
+    std::uint32_t baud = 0;
+    if (!m_overridePath.empty()) {
+        path = m_overridePath;
+        baud = m_overrideBaud;
+    } else {
+        // The window passes -1 when its lists are empty: no table entry, no port.
+        if (comPortIndex < 0 || comPortIndex >= kPortCount || baudIndex < 0 || baudIndex >= kBaudCount) {
+            ShowSerialMessage(kNotOpenText);
+            return;
+        }
+        path = PortDevicePath(comPortIndex);
+        baud = m_baudRates[baudIndex];
+    }
+
+    // Non-blocking, so that neither the open (modem lines) nor a read or a
+    // write can hang; the waits are bounded by poll().
+    const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        ShowSerialMessage(kNotOpenText);
+        return;
+    }
+    if (!::isatty(fd)) {
+        ::close(fd);
+        ShowSerialMessage(kSettingsText);
+        return;
+    }
+    // No sharing: the lock refuses every other program that locks the port
+    // (root included, which TIOCEXCL lets through); TIOCEXCL refuses any
+    // other open by an unprivileged program.
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        ::close(fd);
+        ShowSerialMessage(kNotOpenText);
+        return;
+    }
+    speed_t speed{};
+    if (!links::SpeedForBaud(baud, speed) || !links::ApplyRawSettings(fd, speed)) {
+        ::close(fd);
+        ShowSerialMessage(kSettingsText);
+        return;
+    }
+    ::ioctl(fd, TIOCEXCL);
+    // Raise RTS while the port is open. A pseudo-terminal has no modem
+    // lines and refuses; that is no reason to fail.
+    int rts = TIOCM_RTS;
+    ::ioctl(fd, TIOCMBIS, &rts);
+    m_handle = fd + 1;
+}
+
+void CSerialLink::Close()
+{
+    if (m_handle == 0)
+        return;
+    // The exclusive flag belongs to the terminal, not to this descriptor:
+    // drop it, or the port stays closed to others after we let it go.
+    ::ioctl(Fd(), TIOCNXCL);
+    ::close(Fd());
+    m_handle = 0;
+}
+
+std::uint16_t CSerialLink::Read(std::uint8_t* buffer, std::uint32_t size)
+{
+    m_bytesRead = 0;
+    if (m_handle == 0 || size == 0)
+        return 0;
+    pollfd pfd{Fd(), POLLIN, 0};
+    if (::poll(&pfd, 1, kReadWaitMs) <= 0 || (pfd.revents & POLLIN) == 0)
+        return 0;
+    const std::size_t ask = std::min<std::uint32_t>(size, 0xFFFF);
+    const ssize_t n = ::read(Fd(), buffer, ask);
+    if (n <= 0)
+        return 0;
+    m_bytesRead = static_cast<std::uint32_t>(n);
+    return static_cast<std::uint16_t>(m_bytesRead);
+}
+
+bool CSerialLink::Write(const std::uint8_t* data, std::uint32_t length)
+{
+    if (m_handle == 0)
+        return false;
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(length + kWriteGraceMs);
+    std::uint32_t done = 0;
+    while (done < length) {
+        const ssize_t n = ::write(Fd(), data + done, length - done);
+        if (n > 0) {
+            done += static_cast<std::uint32_t>(n);
+            continue;
+        }
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0 && errno != EAGAIN)
+            return false;
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        if (left <= 0)
+            return false;
+        pollfd pfd{Fd(), POLLOUT, 0};
+        ::poll(&pfd, 1, static_cast<int>(left));
+    }
+    return true;
 }

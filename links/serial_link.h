@@ -1,4 +1,7 @@
 // Serial link: plain bytes over a serial port, raw 8N1 at one of five rates.
+// The ports are known by their desktop names "\\.\COM1".."\\.\COM25"; entry k
+// is the Linux device /dev/ttyS<k>. Any other device (a USB adapter, a
+// pseudo-terminal) is reached through SetPortOverride.
 #pragma once
 #include <cstdint>
 #include <string>
@@ -7,18 +10,22 @@ class CSerialLink {
 public:
     static constexpr int kPortCount = 25;
     static constexpr int kBaudCount = 5;
+    static constexpr int kReadWaitMs = 5;
+    static constexpr std::uint32_t kWriteGraceMs = 500;  // on top of 1 ms per byte
 
     CSerialLink();
     ~CSerialLink();
     CSerialLink(const CSerialLink&) = delete;
     CSerialLink& operator=(const CSerialLink&) = delete;
 
-    // Opens the port at comPortIndex with the rate at baudIndex. An index
-    // outside the tables fails like a port that can't be opened.
+    // Opens the port at comPortIndex with the rate at baudIndex (both ignored
+    // while an override is set). An index outside the tables fails like a
+    // port that can't be opened. An open port is closed first, also when the
+    // new one then fails. The port is held exclusively until Close.
     void Open(int comPortIndex, int baudIndex);
     void Close();
     bool IsOpen() const { return m_handle != 0; }
-    // What arrived within about 5 ms.
+    // What arrived within about 5 ms, at most `size` bytes.
     std::uint16_t Read(std::uint8_t* buffer, std::uint32_t size);
     // The whole frame, giving up after length ms + 500 ms.
     bool Write(const std::uint8_t* data, std::uint32_t length);
@@ -26,11 +33,17 @@ public:
     // An explicit device (a USB serial adapter, a pseudo-terminal) and rate,
     // used by Open in place of the table entries while set. Empty clears it.
     void SetPortOverride(const std::string& devicePath, std::uint32_t baudRate);
+    // Whether Open can set this rate (for checking a rate given by the user).
+    static bool IsSupportedBaud(std::uint32_t baudRate);
+    // The Linux device behind table entry comPortIndex: /dev/ttyS<index>.
+    static std::string PortDevicePath(int comPortIndex);
 
     char m_portNames[kPortCount][20];
     std::uint32_t m_baudRates[kBaudCount];
 
 private:
+    int Fd() const { return m_handle - 1; }
+
     int m_handle = 0;  // descriptor + 1; 0 when closed
     std::uint32_t m_bytesRead = 0;
     std::string m_overridePath;

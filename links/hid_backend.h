@@ -1,0 +1,75 @@
+// The seam between the USB HID link and the system's HID services. The link
+// talks only to these interfaces; the default backend is hidapi (hidraw) with
+// a libudev monitor for hot-plug, and tests put a fake device in its place.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace links {
+
+// One present HID interface as the enumeration lists it.
+struct HidDeviceInfo {
+    std::string path;     // what OpenPath takes; the /dev/hidrawN node with hidraw
+    int vendorId = 0;     // 16-bit USB ids
+    int productId = 0;
+    std::string product;  // product string, UTF-8; empty when the device gives none
+};
+
+// An opened HID interface. Used by one thread at a time (the engine's worker).
+class IHidDevice {
+public:
+    virtual ~IHidDevice() = default;
+    // Waits at most timeoutMs for one input report and places at most
+    // `capacity` of its bytes (no report id) in `buffer`. Returns the bytes
+    // placed, 0 when no report came in time, -1 on an error.
+    virtual int ReadReport(std::uint8_t* buffer, std::size_t capacity, int timeoutMs) = 0;
+    // Writes one output report: byte 0 is the report id. True when the whole
+    // report was taken.
+    virtual bool WriteReport(const std::uint8_t* report, std::size_t length) = 0;
+};
+
+enum class HidOpenStatus {
+    Opened,
+    PermissionDenied,  // the node exists but this user may not open it
+    Failed,            // gone, busy, or any other failure
+};
+
+struct HidOpenResult {
+    HidOpenStatus status = HidOpenStatus::Failed;
+    std::unique_ptr<IHidDevice> device;  // set exactly when status is Opened
+};
+
+// A hot-plug event of the hidraw subsystem: the action as the kernel names
+// it ("add", "remove", "change", ...) and the device node concerned.
+struct HidPlugEvent {
+    std::string action;
+    std::string node;
+};
+
+// Watches the hidraw subsystem for devices coming and going.
+class IHidMonitor {
+public:
+    virtual ~IHidMonitor() = default;
+    // Becomes readable when an event may be waiting.
+    virtual int Fd() const = 0;
+    // Takes one waiting event without blocking; false when none waits.
+    virtual bool Take(HidPlugEvent& event) = 0;
+};
+
+class IHidBackend {
+public:
+    virtual ~IHidBackend() = default;
+    // Every present HID interface, in the system's enumeration order.
+    virtual std::vector<HidDeviceInfo> Enumerate() = 0;
+    virtual HidOpenResult OpenPath(const std::string& path) = 0;
+    // A monitor of the hidraw subsystem, or nullptr when none can be made.
+    virtual std::unique_ptr<IHidMonitor> WatchHidraw() = 0;
+};
+
+// The process's real backend: hidapi over hidraw, libudev for hot-plug.
+IHidBackend& SystemHidBackend();
+
+}  // namespace links

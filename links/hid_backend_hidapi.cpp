@@ -1,0 +1,135 @@
+// The real HID backend: hidapi over the kernel's hidraw nodes.
+#include "links/hid_backend.h"
+#include "links/hid_udev_monitor.h"
+
+#include <hidapi/hidapi.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cwchar>
+
+namespace links {
+namespace {
+
+// hidapi gives strings as wchar_t, which is UTF-32 on Linux.
+std::string ToUtf8(const wchar_t* text)
+{
+    std::string out;
+    if (!text)
+        return out;
+    for (; *text; ++text) {
+        auto c = static_cast<std::uint32_t>(*text);
+        if (c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF))
+            c = 0xFFFD;
+        if (c < 0x80) {
+            out += static_cast<char>(c);
+        } else if (c < 0x800) {
+            out += static_cast<char>(0xC0 | (c >> 6));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        } else if (c < 0x10000) {
+            out += static_cast<char>(0xE0 | (c >> 12));
+            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        } else {
+            out += static_cast<char>(0xF0 | (c >> 18));
+            out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        }
+    }
+    return out;
+}
+
+// hidapi reports a failed open only as text; ask the node itself whether the
+// reason is a missing permission, which the user can mend with the udev rule.
+bool IsPermissionDenied(const std::string& path)
+{
+    const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NONBLOCK);
+    if (fd >= 0) {
+        ::close(fd);
+        return false;
+    }
+    return errno == EACCES || errno == EPERM;
+}
+
+class CHidapiDevice final : public IHidDevice {
+public:
+    explicit CHidapiDevice(hid_device* handle) : m_handle(handle) {}
+    ~CHidapiDevice() override { hid_close(m_handle); }
+    CHidapiDevice(const CHidapiDevice&) = delete;
+    CHidapiDevice& operator=(const CHidapiDevice&) = delete;
+
+    int ReadReport(std::uint8_t* buffer, std::size_t capacity, int timeoutMs) override
+    {
+        return hid_read_timeout(m_handle, buffer, capacity, timeoutMs);
+    }
+
+    bool WriteReport(const std::uint8_t* report, std::size_t length) override
+    {
+        return hid_write(m_handle, report, length) == static_cast<int>(length);
+    }
+
+private:
+    hid_device* m_handle;
+};
+
+class CHidapiBackend final : public IHidBackend {
+public:
+    CHidapiBackend() { m_initialised = hid_init() == 0; }
+    ~CHidapiBackend() override
+    {
+        if (m_initialised)
+            hid_exit();
+    }
+    CHidapiBackend(const CHidapiBackend&) = delete;
+    CHidapiBackend& operator=(const CHidapiBackend&) = delete;
+
+    std::vector<HidDeviceInfo> Enumerate() override
+    {
+        std::vector<HidDeviceInfo> devices;
+        if (!m_initialised)
+            return devices;
+        // All interfaces: the link compares the ids itself, as full ints.
+        hid_device_info* list = hid_enumerate(0, 0);
+        for (const hid_device_info* d = list; d; d = d->next) {
+            HidDeviceInfo info;
+            info.path = d->path ? d->path : "";
+            info.vendorId = d->vendor_id;
+            info.productId = d->product_id;
+            info.product = ToUtf8(d->product_string);
+            devices.push_back(std::move(info));
+        }
+        hid_free_enumeration(list);
+        return devices;
+    }
+
+    HidOpenResult OpenPath(const std::string& path) override
+    {
+        HidOpenResult result;
+        hid_device* handle = m_initialised ? hid_open_path(path.c_str()) : nullptr;
+        if (handle) {
+            result.status = HidOpenStatus::Opened;
+            result.device = std::make_unique<CHidapiDevice>(handle);
+        } else {
+            result.status = IsPermissionDenied(path) ? HidOpenStatus::PermissionDenied : HidOpenStatus::Failed;
+        }
+        return result;
+    }
+
+    std::unique_ptr<IHidMonitor> WatchHidraw() override { return MakeUdevHidrawMonitor(); }
+
+private:
+    bool m_initialised = false;
+};
+
+}  // namespace
+
+IHidBackend& SystemHidBackend()
+{
+    static CHidapiBackend backend;
+    return backend;
+}
+
+}  // namespace links
