@@ -1,0 +1,12 @@
+// Image checks that need no device.
+#pragma once
+#include "cli/loader_session.h"
+
+#include <cstdio>
+#include <string>
+
+// Loads the image as the loader would and prints what it carries: versions,
+// build number, CRC range, expected CRC, record count.
+int InspectImage(const std::string& path, std::FILE* out);
+// EXIT_OK when the image would be accepted; otherwise prints why to stderr.
+int CheckImage(const std::string& path);
