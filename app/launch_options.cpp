@@ -1,0 +1,92 @@
+#include "app/launch_options.h"
+
+#include <QCommandLineParser>
+
+#include <arpa/inet.h>
+
+bool ParseUdpTarget(const std::string& text, UdpTarget& target, std::string& error)
+{
+    std::string host = text;
+    std::uint32_t port = kDefaultUdpPort;
+    const std::size_t colon = text.rfind(':');
+    if (colon != std::string::npos) {
+        host = text.substr(0, colon);
+        const std::string portText = text.substr(colon + 1);
+        port = 0;
+        bool ok = !portText.empty() && portText.size() <= 5;
+        for (char c : portText)
+            ok = ok && c >= '0' && c <= '9';
+        if (ok)
+            port = static_cast<std::uint32_t>(std::stoul(portText));
+        if (!ok || port == 0 || port > 65535) {
+            error = "not a UDP port (1 to 65535): " + portText;
+            return false;
+        }
+    }
+    if (host == "localhost")
+        host = "127.0.0.1";
+    in_addr address{};
+    if (host.empty() || ::inet_pton(AF_INET, host.c_str(), &address) != 1) {
+        error = "not an IPv4 address: " + host;
+        return false;
+    }
+    target.address = ntohl(address.s_addr);
+    target.port = static_cast<std::uint16_t>(port);
+    return true;
+}
+
+bool ParseLaunchOptions(const QStringList& arguments, LaunchOptions& options, std::string& message, bool& exitNow)
+{
+    exitNow = false;
+    QCommandLineParser parser;
+    parser.setApplicationDescription(QStringLiteral("Firmware loader for TQX-5"));
+    const QCommandLineOption help = parser.addHelpOption();
+    const QCommandLineOption version = parser.addVersionOption();
+    const QCommandLineOption udp(QStringLiteral("udp"), QStringLiteral("Use the UDP link to HOST (port 6234 unless given)."),
+                                 QStringLiteral("HOST[:PORT]"));
+    const QCommandLineOption serial(QStringLiteral("serial"), QStringLiteral("Use the serial link on DEVICE at 115200 baud."),
+                                    QStringLiteral("DEVICE"));
+    parser.addOption(udp);
+    parser.addOption(serial);
+
+    if (!parser.parse(arguments)) {
+        message = parser.errorText().toStdString() + "\n\n" + parser.helpText().toStdString();
+        return false;
+    }
+    if (parser.isSet(help)) {
+        message = parser.helpText().toStdString();
+        exitNow = true;
+        return true;
+    }
+    if (parser.isSet(version)) {
+        message = "vexlo " VEXLO_VERSION "\n";
+        exitNow = true;
+        return true;
+    }
+    if (!parser.positionalArguments().isEmpty()) {
+        message = "unexpected argument: " + parser.positionalArguments().first().toStdString();
+        return false;
+    }
+    if (parser.isSet(udp) && parser.isSet(serial)) {
+        message = "--udp and --serial choose different links; give one of them";
+        return false;
+    }
+    if (parser.isSet(udp)) {
+        UdpTarget target;
+        std::string error;
+        if (!ParseUdpTarget(parser.value(udp).toStdString(), target, error)) {
+            message = "--udp: " + error;
+            return false;
+        }
+        options.udp = target;
+    }
+    if (parser.isSet(serial)) {
+        const std::string device = parser.value(serial).toStdString();
+        if (device.empty()) {
+            message = "--serial: no device given";
+            return false;
+        }
+        options.serialDevice = device;
+    }
+    return true;
+}

@@ -1,0 +1,21 @@
+// The application: one for the life of the process. It sets up the message
+// boxes, reads the development options and runs the main window modally;
+// when the window ends, the program ends.
+#pragma once
+#include "app/qt_message_sink.h"
+
+#include <QApplication>
+
+class CVexloApp : public QApplication {
+    Q_OBJECT
+public:
+    CVexloApp(int& argc, char** argv);
+    ~CVexloApp() override;
+
+    // Runs the window; the program's exit code.
+    int InitInstance();
+
+private:
+    CQtMessageSink m_messageSink;
+    platform::IMessageSink* m_previousSink = nullptr;
+};

@@ -1,0 +1,261 @@
+// The command side of the main window: Connect/Disconnect, the bootloader
+// operations with the lock of the operation buttons, Load Hex File, Run
+// Application and the link check boxes.
+#include "app/vexlo_dlg.h"
+
+#include "app/ip_address_ctrl.h"
+#include "platform/format.h"
+#include "protocol/log_lines.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSocketNotifier>
+
+std::vector<QPushButton*> CVexloDlg::OperationButtons() const
+{
+    return {m_programButton, m_loadButton,    m_eraseButton, m_verifyButton,
+            m_runButton,     m_connectButton, m_epvButton,   m_bootVerButton};
+}
+
+void CVexloDlg::SaveRestoreButtons(int mode)
+{
+    const std::vector<QPushButton*> buttons = OperationButtons();
+    if (mode == kSaveButtons) {
+        std::uint8_t states = 0;
+        for (std::size_t bit = 0; bit < buttons.size(); ++bit)
+            if (buttons[bit]->isEnabled())
+                states = static_cast<std::uint8_t>(states | (1u << bit));
+        s_savedButtonStates = states;
+        return;
+    }
+    for (std::size_t bit = 0; bit < buttons.size(); ++bit)
+        buttons[bit]->setEnabled((s_savedButtonStates >> bit) & 1u);
+}
+
+void CVexloDlg::LockButtons()
+{
+    for (QPushButton* button : {m_programButton, m_loadButton, m_eraseButton, m_verifyButton, m_runButton,
+                                m_epvButton, m_bootVerButton})
+        button->setEnabled(false);
+}
+
+void CVexloDlg::OperationWithLock(std::uint8_t command, std::uint16_t tries, std::uint16_t timeoutMs, bool startsChain)
+{
+    SaveRestoreButtons(kSaveButtons);
+    LockButtons();
+    if (startsChain)
+        m_epvChain = true;
+    m_engine.BuildRequest(command, tries, timeoutMs);
+}
+
+void CVexloDlg::OnBootVer()
+{
+    OperationWithLock(CMD_BOOT_INFO, 50, 200, false);
+}
+
+void CVexloDlg::OnEpv()
+{
+    OperationWithLock(CMD_ERASE, 2, 30000, true);
+}
+
+void CVexloDlg::OnVerify()
+{
+    OperationWithLock(CMD_READ_CRC, 3, 5000, false);
+}
+
+void CVexloDlg::OnErase()
+{
+    OperationWithLock(CMD_ERASE, 2, 30000, false);
+}
+
+void CVexloDlg::OnProgram()
+{
+    OperationWithLock(CMD_PROGRAM, 3, 5000, false);
+}
+
+void CVexloDlg::OnRunApp()
+{
+    m_engine.BuildRequest(CMD_RUN_APP, 1, 10);
+    AppendLog(loglines::kRunApplication);
+}
+
+void CVexloDlg::OnLoadHex()
+{
+    SaveRestoreButtons(kSaveButtons);
+    if (!m_engine.LoadImage()) {
+        AppendLog(loglines::kHexLoadFailed);
+        // Why, when a file was chosen but refused: its line and fault.
+        if (!m_engine.LoadError().empty())
+            AppendLog(m_engine.LoadError());
+        return;
+    }
+    AppendLog(loglines::kHexLoaded);
+    for (const std::string& line : loglines::ImageLines(m_engine.m_imageVersion, m_engine.m_imageBuild))
+        AppendLog(line);
+    m_epvButton->setEnabled(true);
+}
+
+namespace {
+
+// A USB id as the VID and PID fields hold it: blanks, an optional 0x, then
+// hexadecimal digits up to the first other character.
+std::uint32_t ParseHexId(const std::string& text)
+{
+    std::size_t i = 0;
+    while (i < text.size() && (text[i] == ' ' || text[i] == '\t' || text[i] == '\r' || text[i] == '\n'))
+        ++i;
+    if (i + 1 < text.size() && text[i] == '0' && (text[i + 1] == 'x' || text[i + 1] == 'X'))
+        i += 2;
+    std::uint32_t value = 0;
+    for (; i < text.size(); ++i) {
+        const char c = text[i];
+        std::uint32_t digit = 0;
+        if (c >= '0' && c <= '9')
+            digit = static_cast<std::uint32_t>(c - '0');
+        else if (c >= 'a' && c <= 'f')
+            digit = static_cast<std::uint32_t>(c - 'a' + 10);
+        else if (c >= 'A' && c <= 'F')
+            digit = static_cast<std::uint32_t>(c - 'A' + 10);
+        else
+            break;
+        value = (value << 4) | digit;
+    }
+    return value;
+}
+
+}  // namespace
+
+void CVexloDlg::OnConnect()
+{
+    UpdateData(true);
+    if (m_connected)
+        Disconnect();
+    else
+        Connect();
+}
+
+void CVexloDlg::Disconnect()
+{
+    m_connected = false;
+    m_engine.StopWorker();
+    StopWatchingDeviceChanges();
+    if (m_engine.IsLinkOpen(m_linkKind))
+        m_engine.CloseLink();
+    AppendLog(loglines::kDeviceDisconnected);
+    LockButtons();
+    m_connectButton->setText(QStringLiteral("Connect"));
+    m_connectButton->setEnabled(true);
+}
+
+void CVexloDlg::Connect()
+{
+    const int comPortIndex = m_comPortCombo->currentIndex();
+    const int baudIndex = m_baudCombo->currentIndex();
+    const std::uint32_t vendorId = ParseHexId(m_vidText);
+    const std::uint32_t productId = ParseHexId(m_pidText);
+    m_vidText = platform::FormatPositional("0x%1!X!", {vendorId});
+    m_pidText = platform::FormatPositional("0x%1!X!", {productId});
+    const auto udpPort = static_cast<std::uint16_t>(m_udpPort & 0xFFFF);
+    const std::uint32_t ipNetworkOrder = ((m_ipAddress & 0xFF) << 24) | ((m_ipAddress & 0xFF00) << 8) |
+                                         ((m_ipAddress >> 8) & 0xFF00) | (m_ipAddress >> 24);
+    UpdateData(false);
+
+    m_engine.StopWorker();
+    StopWatchingDeviceChanges();
+    if (m_engine.IsLinkOpen(m_linkKind))
+        m_engine.CloseLink();
+    m_engine.OpenLink(m_linkKind, comPortIndex, baudIndex, static_cast<int>(vendorId), static_cast<int>(productId),
+                      udpPort, ipNetworkOrder);
+    if (!m_engine.IsLinkOpen(m_linkKind))
+        return;  // the link has told the user why
+
+    WatchDeviceChanges();
+    m_engine.StartWorker(this);
+    m_engine.BuildRequest(CMD_BOOT_INFO, 30, 200);
+    m_progressTimer.start();
+    AppendLog(loglines::kPleaseReset);
+    SaveRestoreButtons(kSaveButtons);
+    LockButtons();
+}
+
+void CVexloDlg::EnableLinkFields(bool serial, bool usb, bool udp)
+{
+    m_baudCombo->setEnabled(serial);
+    m_comPortCombo->setEnabled(serial);
+    m_vidEdit->setEnabled(usb);
+    m_pidEdit->setEnabled(usb);
+    m_ipAddressCtrl->setEnabled(udp);
+    m_udpPortEdit->setEnabled(udp);
+}
+
+void CVexloDlg::ChooseLink(int serialCheck, int usbCheck, int udpCheck, std::optional<LinkKind> kind,
+                           std::optional<LinkKind> fieldsOf)
+{
+    UpdateData(true);
+    m_serialEnable = serialCheck;
+    m_usbEnable = usbCheck;
+    m_udpEnable = udpCheck;
+    if (kind)
+        m_linkKind = *kind;
+    EnableLinkFields(fieldsOf == LINK_SERIAL, fieldsOf == LINK_USB, fieldsOf == LINK_UDP);
+    UpdateData(false);
+}
+
+void CVexloDlg::OnSerialEnable()
+{
+    // The serial box cannot be turned on from the window: a click puts the
+    // link choice back to its start-up look and leaves the link as it is.
+    ChooseLink(0, 1, 0, std::nullopt, std::nullopt);
+}
+
+void CVexloDlg::OnUsbEnable()
+{
+    ChooseLink(0, 1, 0, LINK_USB, LINK_USB);
+}
+
+void CVexloDlg::OnUdpEnable()
+{
+    ChooseLink(0, 0, 1, LINK_UDP, LINK_UDP);
+}
+
+void CVexloDlg::WatchDeviceChanges()
+{
+    if (m_linkKind != LINK_USB)
+        return;
+    const int fd = m_engine.m_usb.DeviceChangeFd();
+    if (fd < 0)
+        return;
+    m_deviceWatch.reset(new QSocketNotifier(fd, QSocketNotifier::Read, this));
+    connect(m_deviceWatch.get(), &QSocketNotifier::activated, this, &CVexloDlg::DrainDeviceChanges);
+}
+
+void CVexloDlg::StopWatchingDeviceChanges()
+{
+    if (!m_deviceWatch)
+        return;
+    // The watch may be the sender of the signal being handled: it goes once
+    // control is back in the event loop, and is quiet until then.
+    m_deviceWatch->setEnabled(false);
+    m_deviceWatch.reset();
+}
+
+void CVexloDlg::DrainDeviceChanges()
+{
+    // Take every waiting event first: a removal closes the link, and with it
+    // the source of these events.
+    struct Change {
+        std::uint32_t event;
+        std::string path;
+    };
+    std::vector<Change> changes;
+    Change change{};
+    while (m_engine.m_usb.TakeDeviceChange(change.event, change.path))
+        changes.push_back(change);
+    for (const Change& c : changes) {
+        if (!m_deviceWatch)
+            break;  // the watch ended with the link: the rest is for a closed device
+        OnDeviceChange(c.event, c.path);
+    }
+}

@@ -1,0 +1,148 @@
+// The reacting side of the main window: the engine's answers and give-ups,
+// the Erase-Program-Verify chain, the progress bar and device removal.
+#include "app/vexlo_dlg.h"
+
+#include "app/log_edit.h"
+#include "app/resource_ids.h"
+#include "platform/notify.h"
+#include "protocol/log_lines.h"
+
+#include <QComboBox>
+#include <QLineEdit>
+#include <QProgressBar>
+#include <QPushButton>
+
+#include <algorithm>
+
+long CVexloDlg::OnBootResponse(std::uint32_t command, const std::vector<std::uint8_t>& payload)
+{
+    switch (command) {
+    case CMD_BOOT_INFO:
+        if (!m_connected) {
+            ClearLog();
+            AppendLog(loglines::kDeviceConnected);
+        }
+        AppendLog(loglines::BootVersionLine(payload));
+        m_loadButton->setEnabled(true);
+        m_connected = true;
+        m_connectButton->setText(QStringLiteral("Disconnect"));
+        for (QWidget* field : std::initializer_list<QWidget*>{m_baudCombo, m_comPortCombo, m_vidEdit, m_pidEdit})
+            field->setEnabled(false);
+        m_bootVerButton->setEnabled(true);
+        break;
+    case CMD_ERASE:
+        AppendLog(loglines::kFlashErased);
+        if (m_epvChain) {
+            // The chain goes on with every button locked: Load Hex File
+            // would rescan the image being streamed, and any other request
+            // would replace the running one.
+            m_engine.BuildRequest(CMD_PROGRAM, 3, 2000);
+        } else {
+            SaveRestoreButtons(kRestoreButtons);
+        }
+        break;
+    case CMD_PROGRAM:
+        AppendLog(loglines::kProgrammingCompleted);
+        if (m_epvChain)
+            m_engine.BuildRequest(CMD_READ_CRC, 3, 30000);
+        else
+            GiveButtonsBackAfterProgramming();
+        break;
+    case CMD_READ_CRC: {
+        const std::uint16_t deviceCrc = loglines::DeviceCrc(payload);
+        AppendLog(deviceCrc == m_engine.GetExpectedCrc() ? loglines::kVerificationOk : loglines::kVerificationFailed);
+        m_epvChain = false;
+        GiveButtonsBackAfterProgramming();
+        break;
+    }
+    case CMD_APP_INFO:
+        for (const std::string& line : loglines::AppInfoLines(payload))
+            AppendLog(line);
+        break;
+    default:
+        break;
+    }
+    return CloseNotification();
+}
+
+long CVexloDlg::CloseNotification()
+{
+    // A notification handled while not connected (one posted while
+    // Disconnect stopped the worker) leaves the operation buttons locked.
+    if (!m_connected)
+        LockButtons();
+    return 1;
+}
+
+void CVexloDlg::GiveButtonsBackAfterProgramming()
+{
+    SaveRestoreButtons(kRestoreButtons);
+    m_verifyButton->setEnabled(true);
+    m_runButton->setEnabled(true);
+}
+
+long CVexloDlg::OnBootNoResponse(std::uint32_t command)
+{
+    m_epvChain = false;
+    switch (command) {
+    case CMD_BOOT_INFO:
+    case CMD_ERASE:
+    case CMD_PROGRAM:
+    case CMD_READ_CRC:
+    case CMD_APP_INFO:
+        AppendLog(loglines::kNoResponse);
+        SaveRestoreButtons(kRestoreButtons);
+        break;
+    default:
+        break;
+    }
+    return CloseNotification();
+}
+
+void CVexloDlg::OnTimer(int timerId)
+{
+    if (timerId != res::PROGRESS_TIMER)
+        return;
+    int done = -1;
+    int total = -1;
+    m_engine.GetProgress(done, total);  // left as they are before the first request
+    if (total >= 0)
+        SetProgress(done, total);
+}
+
+void CVexloDlg::SetProgress(int done, int total)
+{
+    // The whole record count is the range, and the position stays within
+    // it: lines streamed after the CRC record are not part of the count. An
+    // empty range shows an empty bar.
+    const int maximum = total > 0 ? total : 1;
+    const int position = total > 0 ? std::clamp(done, 0, total) : 0;
+    if (m_progress->minimum() != 0 || m_progress->maximum() != maximum)
+        m_progress->setRange(0, maximum);
+    m_progress->setValue(position);
+}
+
+bool CVexloDlg::OnDeviceChange(std::uint32_t event, const std::string& path)
+{
+    // Removal-side events (0x8001 to 0x8005) naming the opened device
+    // disconnect it, as a click on Disconnect would; arrival and others pass.
+    const bool removal = event >= 0x8001 && event <= 0x8005;
+    if (!path.empty() && removal && m_engine.IsOpenedDevice(m_linkKind, path))
+        OnConnect();
+    return true;
+}
+
+void CVexloDlg::AppendLog(const std::string& text)
+{
+    m_logText += text;
+    m_logText += "\r\n";
+    UpdateData(false);
+    m_logEdit->ScrollCaretToEnd();
+}
+
+void CVexloDlg::ClearLog()
+{
+    m_logText.clear();
+    UpdateData(false);
+    m_logEdit->ScrollCaretToEnd();
+}
