@@ -1,0 +1,180 @@
+"""vexlo-cli against vexlo-sim over UDP on 127.0.0.1, as a script would use them."""
+import os
+import random
+import shutil
+import tempfile
+import unittest
+
+from vexlo_proc import Sim, cli, crc16, flash_holds, make_image
+
+CONNECT_LINES = [
+    "Device connected",
+    "Bootloader Firmware Version: 1.7",
+    "Device: Firmware Version present: 1.0",
+    "Device: Hardware Version present: 1;0",
+    "Device: Build number present: 0100",
+]
+
+
+def records_through_crc_record(path):
+    lines = [line for line in open(path) if line.startswith(":")]
+    return next(i for i, line in enumerate(lines, 1) if line[7:9] == "FA" and line[1:3] == "0A")
+
+
+class CliEndToEnd(unittest.TestCase):
+    def setUp(self):
+        self.dir = tempfile.mkdtemp(prefix="vexlo-e2e-")
+        self.sims = []
+
+    def tearDown(self):
+        for sim in self.sims:
+            sim.kill()
+        shutil.rmtree(self.dir, ignore_errors=True)
+
+    def sim(self, *options):
+        s = Sim(self.dir, *options)
+        self.sims.append(s)
+        return s
+
+    def log_lines(self, result):
+        return [line for line in result.stdout.splitlines() if not line.startswith("Programming: ")]
+
+    def test_flash_of_256_kib_image_matches_byte_for_byte(self):
+        data = random.Random(1).randbytes(256 * 1024)
+        image = make_image(self.dir, data, address=0x10000)
+        with open(image, "rb") as f:
+            self.assertIn(b"\r\n", f.read(200), "objcopy images end lines with CR LF")
+        sim = self.sim()
+        result = cli("--udp", sim.address, "flash", image)
+        self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
+        self.assertEqual(self.log_lines(result), CONNECT_LINES + [
+            "Hex file loaded successfully",
+            "Firmware Version of hex file: 1.2",
+            "Hardware Version of hex file: 3;4",
+            "Build number of hex file: 1234",
+            "Flash Erased",
+            "Programming completed",
+            "Verification successfull",
+        ])
+        self.assertIn("Programming: ", result.stdout)
+        flash_hex = sim.flash_out
+        sim.stop()
+        same, detail = flash_holds(flash_hex, data, 0x10000)
+        self.assertTrue(same, detail)
+
+    def test_refused_images_exit_with_the_reason_and_never_erase(self):
+        good = open(make_image(self.dir, bytes(range(256)) * 4), newline="").read().splitlines(keepends=True)
+        second = good[1]
+        cases = [
+            ("bad checksum", second[:-4] + ("00" if second[-4:-2] != "00" else "01") + "\r\n", "checksum"),
+            ("odd digit count", second[:-2] + "0\r\n", "odd number"),
+            ("non-hex character", second[:5] + "G" + second[6:], "not a hexadecimal digit"),
+        ]
+        sim = self.sim()
+        for name, bad_line, reason in cases:
+            with self.subTest(name):
+                path = os.path.join(self.dir, name.replace(" ", "-") + ".hex")
+                with open(path, "w", newline="") as f:
+                    f.writelines([good[0], bad_line] + good[2:])
+                result = cli("--udp", sim.address, "flash", path)
+                self.assertNotEqual(result.returncode, 0)
+                self.assertIn("Hex file loading failed", result.stderr)
+                self.assertIn("Line 2", result.stderr)
+                self.assertIn(reason, result.stderr)
+                self.assertNotIn("Flash Erased", result.stdout)
+        flash = sim.stop()
+        # Only the application installed at start: the version record.
+        self.assertEqual(sorted(flash), list(range(0xAAFE0, 0xAAFF0)))
+
+    def test_silent_device_gives_no_response_within_the_tries(self):
+        sim = self.sim("--silent")
+        result = cli("--udp", sim.address, "info")
+        self.assertNotEqual(result.returncode, 0)
+        self.assertEqual(result.stdout.strip(), "No Response from the device. Operation failed")
+        # 30 tries of 200 ms: about six seconds.
+        self.assertGreater(result.elapsed, 5.0)
+        self.assertLess(result.elapsed, 20.0)
+
+    def test_wrong_expected_crc_fails_verification(self):
+        data = bytes(range(256)) * 64
+        image = make_image(self.dir, data, crc=hex(crc16(data) ^ 0x0100))
+        sim = self.sim()
+        result = cli("--udp", sim.address, "flash", image)
+        self.assertEqual(result.returncode, 4, result.stdout + result.stderr)
+        self.assertEqual(self.log_lines(result)[-1], "Verification failed")
+
+    def test_flash_survives_lost_corrupted_and_split_answers(self):
+        data = random.Random(2).randbytes(40 * 1024)
+        image = make_image(self.dir, data, record_bytes=32)
+        sim = self.sim("--drop-every", "7", "--corrupt-every", "5", "--answer-pieces", "3")
+        result = cli("--udp", sim.address, "flash", image, timeout=300)
+        self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
+        flash_hex = sim.flash_out
+        sim.stop()
+        same, detail = flash_holds(flash_hex, data, 0x4000)
+        self.assertTrue(same, detail)
+
+    def test_versions_of_the_device_come_from_the_installed_application(self):
+        sim = self.sim("--boot-version", "1.200", "--app-version", "2.5", "--hw-version", "3.9",
+                       "--app-build", str(0x12345))
+        result = cli("--udp", sim.address, "info")
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertEqual(result.stdout.splitlines(), [
+            "Device connected",
+            "Bootloader Firmware Version: 1.200",
+            "Device: Firmware Version present: 2.5",
+            "Device: Hardware Version present: 3;9",
+            "Device: Build number present: 12345",
+        ])
+
+    def test_flashed_image_becomes_the_devices_application(self):
+        image = make_image(self.dir, bytes(4096), fw="4.1", hw="2.2", build="0x1A")
+        sim = self.sim()
+        self.assertEqual(cli("--udp", sim.address, "flash", image).returncode, 0)
+        result = cli("--udp", sim.address, "info")
+        self.assertIn("Device: Firmware Version present: 4.1", result.stdout)
+        self.assertIn("Device: Build number present: 001A", result.stdout)
+
+    def test_run_then_device_is_back_after_its_reboot(self):
+        sim = self.sim("--reboot-ms", "1500")
+        result = cli("--udp", sim.address, "run")
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertIn("\nCommand issued to run application", result.stdout)
+        # Right after the start the application runs and the bootloader is silent...
+        early = cli("--udp", sim.address, "info")
+        self.assertEqual(early.returncode, 0, "30 tries of 200 ms outlast the reboot")
+        self.assertGreater(early.elapsed, 0.5)
+
+    def test_inspect(self):
+        data = bytes(range(256)) * 8
+        image = make_image(self.dir, data, address=0x8000, fw="1.2", hw="3.4", build="0x56781234")
+        result = cli("inspect", image)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertEqual(result.stdout.splitlines(), [
+            "Firmware Version of hex file: 1.2",
+            "Hardware Version of hex file: 3;4",
+            "Build number of hex file: 56781234",
+            "CRC range: 0x00008000, 0x800 bytes",
+            "Expected CRC: 0x%04X" % crc16(data),
+            "Records: %d" % records_through_crc_record(image),
+        ])
+
+    def test_inspect_refuses_unreadable_and_empty_files(self):
+        empty = os.path.join(self.dir, "empty.hex")
+        open(empty, "w").close()
+        for path, reason in [(os.path.join(self.dir, "missing.hex"), "Cannot open"), (empty, "no record")]:
+            with self.subTest(path):
+                result = cli("inspect", path)
+                self.assertNotEqual(result.returncode, 0)
+                self.assertIn(reason, result.stderr)
+
+    def test_bad_link_options_are_refused(self):
+        for args in (["--udp", "127.0.0.1:99999", "info"], ["--usb", "zz:1", "info"], ["--udp", "no.such.host.invalid", "info"]):
+            with self.subTest(args):
+                result = cli(*args)
+                self.assertNotEqual(result.returncode, 0)
+                self.assertTrue(result.stderr.strip())
+
+
+if __name__ == "__main__":
+    unittest.main()

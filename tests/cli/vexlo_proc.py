@@ -1,0 +1,103 @@
+"""Starting vexlo-sim and vexlo-cli as real processes, and making images."""
+import binascii
+import os
+import random
+import signal
+import subprocess
+import tempfile
+import time
+
+CLI = os.environ.get("VEXLO_CLI", "vexlo-cli")
+SIM = os.environ.get("VEXLO_SIM", "vexlo-sim")
+SOURCE_DIR = os.environ.get("VEXLO_SOURCE_DIR", os.path.join(os.path.dirname(__file__), "..", ".."))
+MAKE_IMAGE = os.path.join(SOURCE_DIR, "scripts", "make-image.py")
+
+
+class Sim:
+    """vexlo-sim on 127.0.0.1 with a free port, writing its flash on stop."""
+
+    def __init__(self, workdir, *options, pty=False):
+        self.flash_out = os.path.join(workdir, "flash-%d.hex" % random.getrandbits(32))
+        where = ["--pty"] if pty else ["--udp", "127.0.0.1:0"]
+        self.proc = subprocess.Popen([SIM, *where, "--flash-out", self.flash_out, *options],
+                                     stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+        self.address = self.proc.stdout.readline().strip()
+        if not self.address:
+            raise RuntimeError("vexlo-sim did not start: " + self.proc.stderr.read())
+
+    def stop(self):
+        """Stops the simulator and returns its flash as {address: byte}."""
+        if self.proc.poll() is None:
+            self.proc.send_signal(signal.SIGTERM)
+            self.proc.wait(timeout=10)
+        errors = self.proc.stderr.read()
+        self.close_pipes()
+        assert self.proc.returncode == 0, errors
+        return read_hex(self.flash_out)
+
+    def kill(self):
+        if self.proc.poll() is None:
+            self.proc.kill()
+            self.proc.wait()
+        self.close_pipes()
+
+    def close_pipes(self):
+        for pipe in (self.proc.stdout, self.proc.stderr):
+            if pipe and not pipe.closed:
+                pipe.close()
+
+
+def read_hex(path):
+    """An Intel HEX file (types 00, 02, 04) as {address: byte}."""
+    memory = {}
+    base = 0
+    with open(path) as f:
+        for line in f:
+            line = line.strip()
+            if not line.startswith(":"):
+                continue
+            rec = bytes.fromhex(line[1:])
+            count, offset, rtype, data = rec[0], (rec[1] << 8) | rec[2], rec[3], rec[4:4 + rec[0]]
+            if rtype == 0:
+                for i, b in enumerate(data):
+                    memory[base + offset + i] = b
+            elif rtype == 2:
+                base = ((data[0] << 8) | data[1]) << 4
+            elif rtype == 4:
+                base = ((data[0] << 8) | data[1]) << 16
+    return memory
+
+
+def cli(*args, timeout=120):
+    start = time.monotonic()
+    result = subprocess.run([CLI, *args], capture_output=True, text=True, timeout=timeout)
+    result.elapsed = time.monotonic() - start
+    return result
+
+
+def make_image(workdir, data, name="image.hex", address=0x4000, **options):
+    """An image made by objcopy from `data`, with the version marker,
+    version record and CRC record added (scripts/make-image.py)."""
+    binary = os.path.join(workdir, name + ".bin")
+    with open(binary, "wb") as f:
+        f.write(data)
+    out = os.path.join(workdir, name)
+    extra = []
+    for key, value in options.items():
+        extra += ["--" + key.replace("_", "-"), str(value)]
+    subprocess.run(["python3", MAKE_IMAGE, binary, out, "--address", hex(address), *extra], check=True)
+    return out
+
+
+def crc16(data):
+    return binascii.crc_hqx(data, 0)
+
+
+def flash_holds(flash_hex, data, address):
+    """srec_cmp: the flash, cut to [address, address + len(data)), equals data."""
+    binary = flash_hex + ".expected.bin"
+    with open(binary, "wb") as f:
+        f.write(data)
+    result = subprocess.run(["srec_cmp", flash_hex, "-intel", "-crop", hex(address), hex(address + len(data)),
+                             binary, "-binary", "-offset", hex(address)], capture_output=True, text=True)
+    return result.returncode == 0, result.stdout + result.stderr
