@@ -1,0 +1,251 @@
+// The simulated bootloader: what it answers, what it writes to flash, and
+// its fault switches.
+#include "platform/tick.h"
+#include "protocol/commands.h"
+#include "protocol/frame_codec.h"
+#include "sim/sim_device.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+Bytes Frame(std::uint8_t command, const Bytes& payload = {})
+{
+    std::uint8_t request[1000];
+    request[0] = command;
+    std::copy(payload.begin(), payload.end(), request + 1);
+    std::uint8_t frame[2100];
+    const auto n = protocol::EncodeFrame(request, static_cast<std::uint16_t>(1 + payload.size()), frame);
+    return Bytes(frame, frame + n);
+}
+
+// Decodes what the device sent back into bodies whose CRC is right.
+std::vector<Bytes> Answers(sim::CSimDevice& device)
+{
+    std::vector<Bytes> bodies;
+    std::uint8_t rx[256];
+    std::uint16_t index = 0;
+    bool complete = false;
+    bool dle = false;
+    for (const auto& piece : device.TakeOutput()) {
+        for (std::uint8_t b : piece) {
+            protocol::DecodeInto(rx, protocol::kRxLimit, index, complete, dle, &b, 1);
+            if (complete) {
+                bodies.emplace_back(rx, rx + index - 2);
+                complete = false;
+                index = 0;
+            }
+        }
+    }
+    return bodies;
+}
+
+void Send(sim::CSimDevice& device, const Bytes& frame)
+{
+    device.Receive(frame.data(), frame.size());
+}
+
+// One Intel HEX record as the loader sends it: count, offset, type, data, checksum.
+Bytes Record(std::uint8_t type, std::uint16_t offset, const Bytes& data)
+{
+    Bytes r = {static_cast<std::uint8_t>(data.size()), static_cast<std::uint8_t>(offset >> 8),
+               static_cast<std::uint8_t>(offset), type};
+    r.insert(r.end(), data.begin(), data.end());
+    unsigned sum = 0;
+    for (auto b : r)
+        sum += b;
+    r.push_back(static_cast<std::uint8_t>(-sum));
+    return r;
+}
+
+Bytes Concat(std::initializer_list<Bytes> parts)
+{
+    Bytes out;
+    for (const auto& p : parts)
+        out.insert(out.end(), p.begin(), p.end());
+    return out;
+}
+
+Bytes Le(std::uint32_t v, int n)
+{
+    Bytes out;
+    for (int i = 0; i < n; ++i)
+        out.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+    return out;
+}
+
+TEST(SimDevice, AnswersVersionsOfBootloaderAndInstalledApplication)
+{
+    sim::SimOptions options;
+    options.bootMajor = 1;
+    options.bootMinor = 200;
+    options.appFwMajor = 2;
+    options.appFwMinor = 5;
+    options.appHwMajor = 3;
+    options.appHwMinor = 9;
+    options.appBuild = 0x12345678;
+    sim::CSimDevice device(options);
+    Send(device, Frame(CMD_BOOT_INFO));
+    Send(device, Frame(CMD_APP_INFO));
+    const auto answers = Answers(device);
+    ASSERT_EQ(answers.size(), 2u);
+    EXPECT_EQ(answers[0], (Bytes{CMD_BOOT_INFO, 1, 200}));
+    EXPECT_EQ(answers[1], (Bytes{CMD_APP_INFO, 2, 5, 3, 9, 0x78, 0x56, 0x34, 0x12}));
+}
+
+TEST(SimDevice, ProgramsRecordsAtTheirExtendedAddressesAndIgnoresOtherTypes)
+{
+    sim::CSimDevice device;
+    Send(device, Frame(CMD_ERASE));
+    Send(device, Frame(CMD_PROGRAM, Concat({Record(0x04, 0, {0x00, 0x02}), Record(0x00, 0x0010, {1, 2, 3}),
+                                            Record(0x02, 0, {0x10, 0x00}), Record(0x00, 0x0001, {4}),
+                                            Record(0xFA, 0x0000, {9, 9, 9, 9}), Record(0x05, 0, {0, 0, 0, 0}),
+                                            Record(0x01, 0, {})})));
+    EXPECT_EQ(Answers(device).size(), 2u);
+    const auto flash = device.FlashCopy();
+    EXPECT_EQ(flash.Read(0x20010), 1);
+    EXPECT_EQ(flash.Read(0x20012), 3);
+    EXPECT_EQ(flash.Read(0x10001), 4);  // type 02: segment 0x1000 << 4
+    EXPECT_EQ(flash.Read(0x0000), 0xFF);
+    const auto runs = flash.WrittenRuns();
+    ASSERT_EQ(runs.size(), 2u) << "type 0xFA and 05 records write nothing";
+    EXPECT_EQ(runs.begin()->first, 0x10001u);
+}
+
+TEST(SimDevice, RepeatedBatchIsAppliedFromTheSameBase)
+{
+    // The answer to a batch that moves the base is lost; the loader sends the
+    // batch again. Its first record must land where it did the first time.
+    sim::SimOptions options;
+    options.dropEveryN = 3;  // the third request: the first batch below
+    sim::CSimDevice device(options);
+    Send(device, Frame(CMD_BOOT_INFO));
+    Send(device, Frame(CMD_ERASE));
+    const auto batch = Frame(CMD_PROGRAM, Concat({Record(0x00, 0x0100, {0xAA}), Record(0x04, 0, {0x00, 0x05})}));
+    Send(device, batch);
+    Send(device, batch);
+    Send(device, Frame(CMD_PROGRAM, Record(0x00, 0x0100, {0xBB})));
+    EXPECT_EQ(Answers(device).size(), 4u);
+    const auto flash = device.FlashCopy();
+    EXPECT_EQ(flash.Read(0x00000100), 0xAA);
+    EXPECT_EQ(flash.Read(0x00050100), 0xBB);
+    EXPECT_EQ(flash.WrittenRuns().size(), 2u);
+}
+
+TEST(SimDevice, CrcOfRangeAgreesWithTheCodecAndCountsGapsAsErased)
+{
+    sim::CSimDevice device;
+    Send(device, Frame(CMD_ERASE));
+    Bytes data;
+    for (int i = 0; i < 200; ++i)
+        data.push_back(static_cast<std::uint8_t>(i * 7));
+    Send(device, Frame(CMD_PROGRAM, Record(0x00, 0x1000, Bytes(data.begin(), data.begin() + 100))));
+    Send(device, Frame(CMD_PROGRAM, Record(0x00, 0x1000 + 150, Bytes(data.begin() + 150, data.end()))));
+    Bytes expected(data);
+    std::fill(expected.begin() + 100, expected.begin() + 150, 0xFF);
+    Send(device, Frame(CMD_READ_CRC, Concat({Le(0x1000, 4), Le(200, 4), Le(0, 2)})));
+    const auto answers = Answers(device);
+    ASSERT_EQ(answers.size(), 4u);
+    const std::uint16_t crc = protocol::Crc16(expected.data(), static_cast<std::uint32_t>(expected.size()));
+    EXPECT_EQ(answers[3], (Bytes{CMD_READ_CRC, static_cast<std::uint8_t>(crc), static_cast<std::uint8_t>(crc >> 8)}));
+}
+
+TEST(SimDevice, ImageInfoIsStoredAndAnswered)
+{
+    sim::CSimDevice device;
+    Send(device, Frame(CMD_IMAGE_INFO, Le(0x10A, 4)));
+    EXPECT_EQ(Answers(device), (std::vector<Bytes>{{CMD_IMAGE_INFO}}));
+    EXPECT_EQ(device.LastImageInfo(), 0x10Au);
+}
+
+TEST(SimDevice, RunApplicationSilencesTheBootloaderUntilTheReboot)
+{
+    sim::SimOptions options;
+    options.rebootMs = 150;
+    sim::CSimDevice device(options);
+    Send(device, Frame(CMD_RUN_APP));
+    Send(device, Frame(CMD_BOOT_INFO));
+    EXPECT_TRUE(Answers(device).empty());
+    EXPECT_TRUE(device.InApplication());
+    platform::Sleep(200);
+    Send(device, Frame(CMD_BOOT_INFO));
+    EXPECT_EQ(Answers(device).size(), 1u);
+}
+
+TEST(SimDevice, FaultSwitches)
+{
+    struct Case {
+        const char* name;
+        sim::SimOptions options;
+        std::size_t goodAnswersOutOf6;
+    };
+    sim::SimOptions silent;
+    silent.silent = true;
+    sim::SimOptions drop;
+    drop.dropEveryN = 2;
+    sim::SimOptions corrupt;
+    corrupt.corruptEveryN = 3;
+    sim::SimOptions pieces;
+    pieces.answerPieces = 4;
+    for (const Case& c : {Case{"silent", silent, 0}, Case{"drop every 2nd", drop, 3},
+                          Case{"corrupt every 3rd", corrupt, 4}, Case{"in pieces", pieces, 6}}) {
+        SCOPED_TRACE(c.name);
+        sim::CSimDevice device(c.options);
+        for (int i = 0; i < 6; ++i)
+            Send(device, Frame(CMD_BOOT_INFO));
+        EXPECT_EQ(Answers(device).size(), c.goodAnswersOutOf6);
+    }
+    sim::CSimDevice split(pieces);
+    Send(split, Frame(CMD_BOOT_INFO));
+    EXPECT_EQ(split.TakeOutput().size(), 4u);
+}
+
+TEST(SimDevice, AnswerDelayHoldsTheAnswerBack)
+{
+    sim::SimOptions options;
+    options.answerDelayMs = 100;
+    sim::CSimDevice device(options);
+    Send(device, Frame(CMD_BOOT_INFO));
+    EXPECT_TRUE(device.TakeOutput().empty());
+    platform::Sleep(150);
+    EXPECT_EQ(Answers(device).size(), 1u);
+}
+
+TEST(SimFlash, HexFileReadsBackThroughSrecCat)
+{
+    sim::CSimFlash flash;
+    Bytes data(70000);
+    for (std::size_t i = 0; i < data.size(); ++i)
+        data[i] = static_cast<std::uint8_t>(i * 13 + (i >> 8));
+    // Across a 64 KiB boundary, so extended address records are needed.
+    flash.Write(0x0000F000, data.data(), data.size());
+    const std::string dir = testing::TempDir();
+    const std::string hex = dir + "/sim_flash.hex";
+    const std::string bin = dir + "/sim_flash.bin";
+    ASSERT_TRUE(flash.WriteHexFile(hex));
+    const std::string command = "srec_cat " + hex + " -intel -offset -0xF000 -o " + bin + " -binary";
+    ASSERT_EQ(std::system(command.c_str()), 0);
+    std::ifstream in(bin, std::ios::binary);
+    const Bytes back((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(back, data);
+}
+
+TEST(SimFlash, EraseForgetsEverything)
+{
+    sim::CSimFlash flash;
+    const std::uint8_t b = 0;
+    flash.Write(0x100, &b, 1);
+    flash.Erase();
+    EXPECT_EQ(flash.Read(0x100), 0xFF);
+    EXPECT_TRUE(flash.WrittenRuns().empty());
+}
+
+}  // namespace
