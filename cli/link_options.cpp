@@ -1,5 +1,7 @@
 #include "cli/link_options.h"
 
+#include "links/hid_link.h"
+
 #include <arpa/inet.h>
 #include <netdb.h>
 
@@ -96,6 +98,13 @@ bool ResolveLinkOptions(const LinkOptions& options, LinkChoice& link, std::strin
 
 int ListHidDevices(const LinkChoice& link, std::FILE* out)
 {
-    std::fprintf(out, "No HID listing available for %04x:%04x\n", link.vendorId, link.productId);
+    const auto devices = CHidLink().FindDevices(link.vendorId, link.productId);
+    if (devices.empty()) {
+        std::fprintf(stderr, "No HID device with VID=0x%04X and PID=0x%04X is attached\n", link.vendorId,
+                     link.productId);
+        return EXIT_LINK;
+    }
+    for (const auto& d : devices)
+        std::fprintf(out, "%s  %04x:%04x  %s\n", d.path.c_str(), d.vendorId, d.productId, d.product.c_str());
     return EXIT_OK;
 }

@@ -31,8 +31,8 @@ class CliEndToEnd(unittest.TestCase):
             sim.kill()
         shutil.rmtree(self.dir, ignore_errors=True)
 
-    def sim(self, *options):
-        s = Sim(self.dir, *options)
+    def sim(self, *options, pty=False):
+        s = Sim(self.dir, *options, pty=pty)
         self.sims.append(s)
         return s
 
@@ -168,8 +168,37 @@ class CliEndToEnd(unittest.TestCase):
                 self.assertNotEqual(result.returncode, 0)
                 self.assertIn(reason, result.stderr)
 
+    def test_flash_over_a_serial_port_of_the_simulator(self):
+        data = random.Random(3).randbytes(256 * 1024)
+        image = make_image(self.dir, data, address=0x20000)
+        sim = self.sim(pty=True)
+        self.assertTrue(sim.address.startswith("/dev/"), sim.address)
+        result = cli("--serial", sim.address, "--baud", "115200", "flash", image, timeout=300)
+        self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
+        self.assertEqual(self.log_lines(result)[-1], "Verification successfull")
+        flash_hex = sim.flash_out
+        sim.stop()
+        same, detail = flash_holds(flash_hex, data, 0x20000)
+        self.assertTrue(same, detail)
+
+    def test_usb_without_a_device_says_not_found_at_once(self):
+        image = make_image(self.dir, bytes(64))
+        for args in (["flash", image], ["--usb", "info"], ["--usb", "4d8:3c", "info"]):
+            with self.subTest(args):
+                result = cli(*args)
+                self.assertEqual(result.returncode, 2)
+                self.assertIn("USB Device with VID= 0x4D8 and PID= 0x3C is not found", result.stderr)
+                self.assertLess(result.elapsed, 5.0)
+                self.assertEqual(result.stdout, "")
+
+    def test_serial_port_that_cannot_be_opened(self):
+        result = cli("--serial", os.path.join(self.dir, "no-such-tty"), "info")
+        self.assertEqual(result.returncode, 2)
+        self.assertIn("Not able to open com port!", result.stderr)
+
     def test_bad_link_options_are_refused(self):
-        for args in (["--udp", "127.0.0.1:99999", "info"], ["--usb", "zz:1", "info"], ["--udp", "no.such.host.invalid", "info"]):
+        for args in (["--udp", "127.0.0.1:99999", "info"], ["--usb", "zz:1", "info"],
+                     ["--udp", "no.such.host.invalid", "info"], ["--serial", "/dev/null", "--baud", "1200", "info"]):
             with self.subTest(args):
                 result = cli(*args)
                 self.assertNotEqual(result.returncode, 0)
