@@ -23,7 +23,10 @@ public:
     enum TxState : int { TX_IDLE = 0, TX_AWAITING = 1 };
 
     static constexpr std::size_t kAreaSize = 1000;      // m_request and m_frame
-    static constexpr int kRecordLineLimit = 995;        // line limit for ReadRecord
+    // Line limit for ReadRecord: it writes at most (limit - 1) / 2 bytes, so
+    // no line, however long it has become since the image was checked, can
+    // overrun m_heldRecord.
+    static constexpr int kRecordLineLimit = 2 * CHexImage::kMaxRecordBytes + 1;
     static constexpr std::uint16_t kReadAsk = 245;      // bytes asked of a link per read
     static constexpr int kRecordsPerBatch = 11;
     static constexpr std::uint32_t kStopWaitMs = 1000;

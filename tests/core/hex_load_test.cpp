@@ -1,0 +1,194 @@
+// Loading an image through the engine: every line is checked before the
+// image is taken, a refused, unreadable or cancelled choice leaves the
+// loaded image exactly as it was, and a successful load announces the
+// image's identity to the device.
+#include "platform/file_chooser.h"
+#include "protocol/flash_engine.h"
+#include "tests/core/engine_probe.h"
+#include "tests/core/test_support.h"
+
+#include <gtest/gtest.h>
+
+using namespace vexlo_test;
+
+namespace {
+
+const std::string kGood = RecordLine(MakeRecord(0, 0x0010, {0xDE, 0xAD, 0xBE, 0xEF}));  // :04001000DEADBEEFB4
+const std::string kEof = RecordLine(EofRecord());
+
+class HexLoad : public ::testing::Test {
+protected:
+    void SetUp() override { m_engine.m_image.SetFileChooser(&m_chooser); }
+
+    // Chooses a file holding `text` and loads it.
+    bool Load(const std::string& text, const std::string& name = "image.hex")
+    {
+        m_chooser.SetPath(m_dir.Write(name, text));
+        return m_engine.LoadImage();
+    }
+
+    struct Snapshot {
+        std::string path;
+        ImageInfo info;
+        std::uint8_t version[4];
+        std::uint32_t build;
+        std::uint8_t command;
+        std::uint16_t triesLeft;
+        Bytes frame;
+    };
+    Snapshot Take() const
+    {
+        Snapshot s{m_engine.m_image.m_path, m_engine.m_image.m_info, {}, m_engine.m_imageBuild,
+                   m_engine.m_command, m_engine.m_triesLeft, CurrentFrame(m_engine)};
+        std::copy(std::begin(m_engine.m_imageVersion), std::end(m_engine.m_imageVersion), s.version);
+        return s;
+    }
+    static void ExpectSame(const Snapshot& a, const Snapshot& b)
+    {
+        EXPECT_EQ(a.path, b.path);
+        EXPECT_EQ(a.info.crcStart, b.info.crcStart);
+        EXPECT_EQ(a.info.crcLength, b.info.crcLength);
+        EXPECT_EQ(a.info.expectedCrc, b.info.expectedCrc);
+        EXPECT_EQ(a.info.fwMajor, b.info.fwMajor);
+        EXPECT_EQ(a.info.buildNumber, b.info.buildNumber);
+        EXPECT_EQ(a.info.recordCount, b.info.recordCount);
+        EXPECT_EQ(Bytes(a.version, a.version + 4), Bytes(b.version, b.version + 4));
+        EXPECT_EQ(a.build, b.build);
+        EXPECT_EQ(a.command, b.command) << "a request was built";
+        EXPECT_EQ(a.triesLeft, b.triesLeft);
+        EXPECT_EQ(a.frame, b.frame);
+    }
+
+    TempDir m_dir;
+    platform::FixedFileChooser m_chooser;
+    CFlashEngine m_engine;
+};
+
+struct BadFile {
+    const char* name;
+    std::string text;
+    std::string error;  // expected in LoadError()
+};
+
+}  // namespace
+
+TEST_F(HexLoad, MalformedFilesAreRefusedNamingLineAndFault)
+{
+    const BadFile cases[] = {
+        {"bad checksum", kGood + "\n\n:04001000DEADBEEFB5\n" + kEof + "\n",
+         "Line 3: checksum 0xB5 is wrong (0xB4 expected)"},
+        {"odd digit count", kGood + "\n:04001000DEADBEEFC\n", "Line 2: odd number of hexadecimal digits (17)"},
+        {"non-hex character", ":04001000DEADBEXFB4\n", "Line 1: character 'X' at column 16 is not a hexadecimal digit"},
+        {"space inside", ":0400100 0DEADBEEFB4\n", "Line 1: character ' ' at column 9"},
+        {"short record", kGood + "\n:00000001\n", "Line 2: record too short (4 bytes, at least 5 needed)"},
+        {"length mismatch", ":05001000DEADBEEFB3\n", "Line 1: length byte 0x05 does not match the 4 data bytes"},
+        {"text line", kGood + "\r\nhello\r\n" + kEof + "\r\n", "Line 2: does not begin with ':'"},
+        {"colon alone", kGood + "\n:\n", "Line 2: record too short (0 bytes"},
+        {"empty file", "", "holds no record"},
+        {"blank lines only", "\n  \r\n\t\n\r\n", "holds no record"},
+    };
+    for (const BadFile& c : cases) {
+        EXPECT_FALSE(Load(c.text)) << c.name;
+        EXPECT_NE(m_engine.LoadError().find(c.error), std::string::npos)
+            << c.name << ": got \"" << m_engine.LoadError() << "\"";
+        EXPECT_FALSE(m_engine.m_image.IsOpen()) << c.name;
+    }
+}
+
+TEST_F(HexLoad, LfCrLfAndBlankLinesAreAccepted)
+{
+    const std::string body[] = {kGood, "", " \t", kGood, kEof};
+    for (const char* end : {"\n", "\r\n"}) {
+        std::string text;
+        for (const auto& l : body)
+            text += l + end;
+        ASSERT_TRUE(Load(text)) << m_engine.LoadError();
+        EXPECT_TRUE(m_engine.LoadError().empty());
+        EXPECT_EQ(m_engine.m_image.m_info.recordCount, 3);
+    }
+    // Mixed line ends, trailing blanks on a record and no final line end.
+    ASSERT_TRUE(Load(kGood + "\r\n" + kGood + "  \n" + kEof)) << m_engine.LoadError();
+    EXPECT_EQ(m_engine.m_image.m_info.recordCount, 3);
+}
+
+TEST_F(HexLoad, SuccessfulLoadSendsTheImageIdentity)
+{
+    ASSERT_TRUE(Load(kGood + "\n" + RecordLine(VersionMarkerRecord()) + "\n" +
+                     RecordLine(VersionRecord(1, 2, 3, 4, 0x100)) + "\n" + kEof + "\n"));
+    EXPECT_EQ(m_engine.m_image.m_path, m_dir.File("image.hex"));
+    EXPECT_EQ(Bytes(m_engine.m_imageVersion, m_engine.m_imageVersion + 4), (Bytes{1, 2, 3, 4}));
+    EXPECT_EQ(m_engine.m_imageBuild, 0x100u);
+    EXPECT_EQ(m_engine.m_command, CMD_IMAGE_INFO);
+    EXPECT_EQ(m_engine.m_tries, 50);
+    EXPECT_EQ(m_engine.m_triesLeft, 50);
+    EXPECT_EQ(m_engine.m_timeoutMs, 200);
+    EXPECT_EQ(HexDump(*CurrentBody(m_engine)), "07 0A 01 00 00");
+}
+
+TEST_F(HexLoad, ImageWithoutVersionRecordReadsZeroNotThePreviousVersion)
+{
+    ASSERT_TRUE(Load(RecordLine(VersionMarkerRecord()) + "\n" + RecordLine(VersionRecord(7, 8, 9, 10, 0xABCDEF)) +
+                     "\n" + kEof + "\n"));
+    ASSERT_EQ(m_engine.m_imageVersion[0], 7);
+    ASSERT_TRUE(Load(kGood + "\n" + kEof + "\n", "plain.hex"));
+    EXPECT_EQ(Bytes(m_engine.m_imageVersion, m_engine.m_imageVersion + 4), (Bytes{0, 0, 0, 0}));
+    EXPECT_EQ(m_engine.m_imageBuild, 0u);
+    EXPECT_EQ(m_engine.m_image.m_info.fwMajor, 0);
+    EXPECT_EQ(m_engine.m_image.m_info.buildNumber, 0u);
+    EXPECT_EQ(HexDump(*CurrentBody(m_engine)), "07 00 00 00 00");
+}
+
+TEST_F(HexLoad, FailedChoicesLeaveTheLoadedImageExactlyAsItWas)
+{
+    HexText image;
+    image.Add(VersionMarkerRecord()).Add(VersionRecord(1, 2, 3, 4, 0x100));
+    for (int i = 0; i < 15; ++i)
+        image.AddData(static_cast<std::uint16_t>(i * 4), {static_cast<std::uint8_t>(i), 1, 2, 3});
+    image.Add(CrcRecord(0x1000, 0x200, 0xABCD)).Add(EofRecord());
+    ASSERT_TRUE(Load(image.Text()));
+    // Part of the image is already on its way.
+    ASSERT_TRUE(m_engine.BuildRequest(CMD_PROGRAM, 3, 5000));
+    const Snapshot before = Take();
+
+    struct Failure {
+        const char* name;
+        std::optional<std::string> choice;
+        bool errorExpected;
+    };
+    const std::string refused = m_dir.Write("refused.hex", kGood + "\nnot a record\n");
+    const Failure failures[] = {
+        {"cancelled", std::nullopt, false},
+        {"missing file", m_dir.File("missing.hex"), true},
+        {"directory", m_dir.Path(), true},
+        {"refused file", refused, true},
+    };
+    for (const Failure& f : failures) {
+        m_chooser.SetPath(f.choice);
+        EXPECT_FALSE(m_engine.LoadImage()) << f.name;
+        EXPECT_EQ(m_engine.LoadError().empty(), !f.errorExpected) << f.name << ": " << m_engine.LoadError();
+        ExpectSame(before, Take());
+        EXPECT_TRUE(m_engine.m_image.IsOpen()) << f.name;
+    }
+    EXPECT_NE(m_engine.LoadError().find("Line 2"), std::string::npos);
+
+    // The image still streams on from where it was.
+    m_engine.m_firstBatch = false;
+    ASSERT_TRUE(m_engine.BuildRequest(CMD_PROGRAM, 3, 5000));
+    m_engine.m_firstBatch = true;
+    const Bytes body = CurrentBody(m_engine).value();
+    const auto second = SplitRecords(Bytes(body.begin() + 1, body.end()));
+    ASSERT_TRUE(second.has_value());
+    const std::vector<Bytes> expected(image.Records().begin() + 11, image.Records().end());
+    EXPECT_EQ(*second, expected);
+    // And the CRC data are still the image's.
+    ASSERT_TRUE(m_engine.BuildRequest(CMD_READ_CRC, 3, 5000));
+    EXPECT_EQ(HexDump(*CurrentBody(m_engine)), "04 00 10 00 00 00 02 00 00 CD AB");
+}
+
+TEST_F(HexLoad, WithoutAChooserTheChoiceIsCancelled)
+{
+    CFlashEngine engine;
+    EXPECT_FALSE(engine.LoadImage());
+    EXPECT_TRUE(engine.LoadError().empty());
+    EXPECT_EQ(engine.m_command, 0);
+}

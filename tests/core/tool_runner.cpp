@@ -1,0 +1,40 @@
+#include "tests/core/tool_runner.h"
+
+#include <cstdio>
+#include <sys/wait.h>
+
+namespace vexlo_test {
+
+ToolResult RunTool(const std::string& commandLine)
+{
+    ToolResult result;
+    const std::string command = commandLine + " 2>&1";
+    std::FILE* pipe = ::popen(command.c_str(), "r");
+    if (!pipe)
+        return result;
+    char buffer[4096];
+    std::size_t n;
+    while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0)
+        result.output.append(buffer, n);
+    const int status = ::pclose(pipe);
+    result.exitCode = (status != -1 && WIFEXITED(status)) ? WEXITSTATUS(status) : -1;
+    return result;
+}
+
+std::string ShellQuote(const std::string& text)
+{
+    std::string quoted = "'";
+    for (char c : text) {
+        if (c == '\'')
+            quoted += "'\\''";
+        else
+            quoted += c;
+    }
+    return quoted + "'";
+}
+
+std::string Python3Path() { return VEXLO_TEST_PYTHON3; }
+std::string ObjcopyPath() { return VEXLO_TEST_OBJCOPY; }
+std::string SrecCatPath() { return VEXLO_TEST_SREC_CAT; }
+
+}  // namespace vexlo_test

@@ -1,0 +1,38 @@
+// An engine whose active link is a real UDP socket talking to a UdpPeer on
+// 127.0.0.1, with a recorder as its notification target. Tests either step
+// the engine by hand or start its worker.
+#pragma once
+#include "protocol/flash_engine.h"
+#include "tests/core/test_support.h"
+
+#include <gtest/gtest.h>
+
+namespace vexlo_test {
+
+class UdpEngineTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        // The escape flag is kept once for the program; start from a clean one.
+        CFlashEngine::s_dlePending = false;
+        m_engine.OpenLink(LINK_UDP, 0, 0, 0, 0, m_peer.Port(), UdpPeer::Address());
+        ASSERT_TRUE(m_engine.IsLinkOpen(LINK_UDP));
+        m_engine.m_notifyWnd = &m_recorder;
+    }
+    void TearDown() override { m_engine.StopWorker(); }
+
+    // Loads `text` as the engine's image.
+    void LoadImage(const std::string& text)
+    {
+        ASSERT_TRUE(m_engine.m_image.ScanFile(m_dir.Write("image.hex", text))) << m_engine.m_image.LastError();
+    }
+
+    static constexpr std::chrono::milliseconds kLong{10000};  // bound for what must happen
+
+    TempDir m_dir;
+    NotificationRecorder m_recorder;
+    UdpPeer m_peer;
+    CFlashEngine m_engine;  // last: stopped and closed before the peer goes
+};
+
+}  // namespace vexlo_test
