@@ -34,6 +34,8 @@ namespace {
 constexpr const char* kAboutMenuText = "&About TQX-5 Firmware Loader";
 constexpr const char* kDefaultIpAddress = "192.168.1.11";
 constexpr std::uint32_t kDefaultUdpPortValue = 6234;
+// How often a queued request looks whether the engine is free.
+constexpr int kQueuedRequestPollMs = 5;
 
 }  // namespace
 
@@ -57,6 +59,10 @@ CVexloDlg::CVexloDlg(QWidget* parent) : QDialog(parent), m_hIcon(AppIcon())
 
     m_progressTimer.setInterval(kProgressPeriodMs);
     connect(&m_progressTimer, &QTimer::timeout, this, [this] { OnTimer(PROGRESS_TIMER); });
+
+    m_queuedRequestTimer.setSingleShot(true);
+    m_queuedRequestTimer.setInterval(kQueuedRequestPollMs);
+    connect(&m_queuedRequestTimer, &QTimer::timeout, this, &CVexloDlg::IssueQueuedRequest);
 
     OnInitDialog();
     ConnectHandlers();

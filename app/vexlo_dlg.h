@@ -132,6 +132,12 @@ private:
     // The eight operation buttons in the order of their bits.
     std::vector<QPushButton*> OperationButtons() const;
     void OperationWithLock(std::uint8_t command, std::uint16_t tries, std::uint16_t timeoutMs, bool startsChain);
+    // Builds an operation's request once the engine is free: an answer still
+    // due to the request before (the image information after Load Hex File,
+    // the application information after Connect) would otherwise end the
+    // new request unseen, and the operation would never report back.
+    void IssueRequest(std::uint8_t command, std::uint16_t tries, std::uint16_t timeoutMs);
+    void IssueQueuedRequest();
     void Disconnect();
     void Connect();
     // Shows the link fields of the three links as the check boxes select.
@@ -161,5 +167,12 @@ private:
     dlg::CDialogControls m_controls;
     CQtFileChooser m_fileChooser;
     QTimer m_progressTimer;
+    struct QueuedRequest {
+        std::uint8_t command;
+        std::uint16_t tries;
+        std::uint16_t timeoutMs;
+    };
+    std::optional<QueuedRequest> m_queuedRequest;
+    QTimer m_queuedRequestTimer;
     std::unique_ptr<QSocketNotifier, DeleteLater> m_deviceWatch;
 };

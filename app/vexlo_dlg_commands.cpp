@@ -47,7 +47,30 @@ void CVexloDlg::OperationWithLock(std::uint8_t command, std::uint16_t tries, std
     LockButtons();
     if (startsChain)
         m_epvChain = true;
-    m_engine.BuildRequest(command, tries, timeoutMs);
+    IssueRequest(command, tries, timeoutMs);
+}
+
+void CVexloDlg::IssueRequest(std::uint8_t command, std::uint16_t tries, std::uint16_t timeoutMs)
+{
+    if (!m_engine.IsWorkerRunning() || !m_engine.IsRequestPending()) {
+        m_engine.BuildRequest(command, tries, timeoutMs);
+        return;
+    }
+    m_queuedRequest = QueuedRequest{command, tries, timeoutMs};
+    m_queuedRequestTimer.start();
+}
+
+void CVexloDlg::IssueQueuedRequest()
+{
+    if (!m_queuedRequest)
+        return;
+    if (m_engine.IsWorkerRunning() && m_engine.IsRequestPending()) {
+        m_queuedRequestTimer.start();
+        return;
+    }
+    const QueuedRequest request = *m_queuedRequest;
+    m_queuedRequest.reset();
+    m_engine.BuildRequest(request.command, request.tries, request.timeoutMs);
 }
 
 void CVexloDlg::OnBootVer()
@@ -139,6 +162,7 @@ void CVexloDlg::OnConnect()
 void CVexloDlg::Disconnect()
 {
     m_connected = false;
+    m_queuedRequest.reset();
     m_engine.StopWorker();
     StopWatchingDeviceChanges();
     if (m_engine.IsLinkOpen(m_linkKind))
@@ -162,6 +186,7 @@ void CVexloDlg::Connect()
                                          ((m_ipAddress >> 8) & 0xFF00) | (m_ipAddress >> 24);
     UpdateData(false);
 
+    m_queuedRequest.reset();
     m_engine.StopWorker();
     StopWatchingDeviceChanges();
     if (m_engine.IsLinkOpen(m_linkKind))

@@ -1,0 +1,96 @@
+#include "window_test_support.h"
+
+#include <QPushButton>
+
+namespace apptest {
+
+void RecordingSink::Show(const std::string& text, const std::string& caption, platform::MessageIcon icon)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_messages.push_back({text, caption, icon});
+}
+
+bool RecordingSink::AskYesNo(const std::string& text, const std::string& caption)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_questions.push_back(caption + ": " + text);
+    return m_answerYes;
+}
+
+void RecordingSink::AnswerYes(bool yes)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_answerYes = yes;
+}
+
+std::vector<ShownMessage> RecordingSink::Messages() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_messages;
+}
+
+std::vector<std::string> RecordingSink::Questions() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_questions;
+}
+
+void RecordingSink::Clear()
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_messages.clear();
+    m_questions.clear();
+}
+
+QString EnabledButtons(const CVexloDlg& dlg)
+{
+    const std::pair<QPushButton*, char> buttons[] = {
+        {dlg.m_programButton, 'P'}, {dlg.m_loadButton, 'L'},    {dlg.m_eraseButton, 'E'}, {dlg.m_verifyButton, 'V'},
+        {dlg.m_runButton, 'R'},     {dlg.m_connectButton, 'C'}, {dlg.m_epvButton, 'X'},   {dlg.m_bootVerButton, 'B'},
+    };
+    QString letters;
+    for (const auto& [button, letter] : buttons)
+        if (button->isEnabled())
+            letters += QLatin1Char(letter);
+    return letters;
+}
+
+std::vector<std::string> LogLines(const CVexloDlg& dlg)
+{
+    std::vector<std::string> lines;
+    const std::string& text = dlg.m_logText;
+    std::size_t start = 0;
+    while (start < text.size()) {
+        const std::size_t end = text.find("\r\n", start);
+        if (end == std::string::npos) {
+            lines.push_back(text.substr(start));
+            break;
+        }
+        lines.push_back(text.substr(start, end - start));
+        start = end + 2;
+    }
+    return lines;
+}
+
+std::vector<std::string> LastLogLines(const CVexloDlg& dlg, std::size_t n)
+{
+    std::vector<std::string> lines = LogLines(dlg);
+    if (lines.size() > n)
+        lines.erase(lines.begin(), lines.end() - static_cast<std::ptrdiff_t>(n));
+    return lines;
+}
+
+bool LogHas(const CVexloDlg& dlg, const std::string& line)
+{
+    for (const std::string& l : LogLines(dlg))
+        if (l == line)
+            return true;
+    return false;
+}
+
+QString LogDump(const CVexloDlg& dlg)
+{
+    return QString::fromStdString(dlg.m_logText).replace(QStringLiteral("\r\n"), QStringLiteral(" | "));
+}
+
+}  // namespace apptest
