@@ -12,7 +12,7 @@ CVexloApp::CVexloApp(int& argc, char** argv) : QApplication(argc, argv)
 {
     setApplicationName(QStringLiteral("vexlo"));
     setApplicationVersion(QStringLiteral(VEXLO_VERSION));
-    setDesktopFileName(QStringLiteral("vexlo"));
+    setDesktopFileName(QStringLiteral("com.orvik.vexlo"));
     setWindowIcon(AppIcon());
     m_previousSink = platform::SetMessageSink(&m_messageSink);
 }
