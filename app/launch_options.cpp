@@ -35,11 +35,25 @@ bool ParseUdpTarget(const std::string& text, UdpTarget& target, std::string& err
     return true;
 }
 
+namespace {
+
+constexpr const char* kUsage =
+    "Usage: vexlo [--udp HOST[:PORT] | --serial DEVICE]\n"
+    "Firmware loader for TQX-5. Without options the window uses the USB link.\n"
+    "\n"
+    "Options:\n"
+    "  --udp HOST[:PORT]  the UDP link to HOST (dotted IPv4 or localhost), port 6234\n"
+    "                     unless given; shows the Ethernet controls\n"
+    "  --serial DEVICE    the serial link on DEVICE (such as /dev/ttyACM0) at 115200 baud\n"
+    "  -h, --help         this text\n"
+    "  -v, --version      the version\n";
+
+}  // namespace
+
 bool ParseLaunchOptions(const QStringList& arguments, LaunchOptions& options, std::string& message, bool& exitNow)
 {
     exitNow = false;
     QCommandLineParser parser;
-    parser.setApplicationDescription(QStringLiteral("Firmware loader for TQX-5"));
     const QCommandLineOption help = parser.addHelpOption();
     const QCommandLineOption version = parser.addVersionOption();
     const QCommandLineOption udp(QStringLiteral("udp"), QStringLiteral("Use the UDP link to HOST (port 6234 unless given)."),
@@ -50,11 +64,11 @@ bool ParseLaunchOptions(const QStringList& arguments, LaunchOptions& options, st
     parser.addOption(serial);
 
     if (!parser.parse(arguments)) {
-        message = parser.errorText().toStdString() + "\n\n" + parser.helpText().toStdString();
+        message = parser.errorText().toStdString() + "\n\n" + kUsage;
         return false;
     }
     if (parser.isSet(help)) {
-        message = parser.helpText().toStdString();
+        message = kUsage;
         exitNow = true;
         return true;
     }

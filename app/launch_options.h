@@ -26,7 +26,8 @@ inline constexpr std::uint32_t kSerialOverrideBaud = 115200;
 // Parses "HOST[:PORT]". False with a reason when it is not one.
 bool ParseUdpTarget(const std::string& text, UdpTarget& target, std::string& error);
 
-// Parses the program's arguments (the first is the program). Returns false
+// Parses the program's arguments (the first is the program); needs no
+// application object, so --help works without a display. Returns false
 // with a message for the user when they are wrong; `exitNow` is set when
 // --help or --version was answered and the program should end.
 bool ParseLaunchOptions(const QStringList& arguments, LaunchOptions& options, std::string& message, bool& exitNow);

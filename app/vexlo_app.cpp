@@ -1,12 +1,9 @@
 #include "app/vexlo_app.h"
 
 #include "app/app_icon.h"
-#include "app/launch_options.h"
 #include "app/vexlo_dlg.h"
 
 #include <QScreen>
-
-#include <cstdio>
 
 CVexloApp::CVexloApp(int& argc, char** argv) : QApplication(argc, argv)
 {
@@ -22,20 +19,8 @@ CVexloApp::~CVexloApp()
     platform::SetMessageSink(m_previousSink);
 }
 
-int CVexloApp::InitInstance()
+int CVexloApp::InitInstance(const LaunchOptions& options)
 {
-    LaunchOptions options;
-    std::string message;
-    bool exitNow = false;
-    if (!ParseLaunchOptions(arguments(), options, message, exitNow)) {
-        std::fprintf(stderr, "vexlo: %s\n", message.c_str());
-        return 2;
-    }
-    if (exitNow) {
-        std::fputs(message.c_str(), stdout);
-        return 0;
-    }
-
     CVexloDlg dlg;
     m_messageSink.SetOwner(&dlg);
     dlg.ApplyLaunchOptions(options);

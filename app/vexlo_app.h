@@ -2,6 +2,7 @@
 // boxes, reads the development options and runs the main window modally;
 // when the window ends, the program ends.
 #pragma once
+#include "app/launch_options.h"
 #include "app/qt_message_sink.h"
 
 #include <QApplication>
@@ -12,8 +13,9 @@ public:
     CVexloApp(int& argc, char** argv);
     ~CVexloApp() override;
 
-    // Runs the window; the program's exit code.
-    int InitInstance();
+    // Runs the window with the options parsed from the command line; the
+    // program's exit code.
+    int InitInstance(const LaunchOptions& options);
 
 private:
     CQtMessageSink m_messageSink;
