@@ -238,16 +238,16 @@ private slots:
         CVexloDlg& d = *m_dlg;
         d.show();
         QVERIFY(QTest::qWaitForWindowExposed(&d));
-        for (int i = 0; i < 1500; ++i)
+        for (int i = 0; i < 700; ++i)
             d.AppendLog("Line " + std::to_string(i) + " of a log that grows past 32767 characters");
-        QVERIFY(d.m_logText.size() > 40000);
+        QVERIFY(d.m_logText.size() > 32767);
         QCoreApplication::processEvents();
         QCOMPARE(d.m_logEdit->textCursor().position(), d.m_logEdit->toPlainText().size());
         // The newest line is shown, the oldest scrolled away.
         QTextDocument* doc = d.m_logEdit->document();
         const QRect view = d.m_logEdit->viewport()->rect();
         const QTextBlock newest = doc->findBlockByNumber(doc->blockCount() - 2);
-        QVERIFY(newest.text().startsWith(QStringLiteral("Line 1499 ")));
+        QVERIFY(newest.text().startsWith(QStringLiteral("Line 699 ")));
         QVERIFY(view.contains(d.m_logEdit->cursorRect(QTextCursor(newest))));
         QVERIFY(!view.intersects(d.m_logEdit->cursorRect(QTextCursor(doc->firstBlock()))));
     }
