@@ -122,12 +122,17 @@ std::string CheckHexLine(const std::string& line, bool& isRecord)
     return "";
 }
 
-bool CHexImage::SelectAndScan()
+std::optional<std::string> CHexImage::ChooseFile()
 {
     m_lastError.clear();
     if (!m_chooser)
-        return false;
-    const auto path = m_chooser->ChooseOpenFile("Hex File (*.hex)");
+        return std::nullopt;
+    return m_chooser->ChooseOpenFile("Hex File (*.hex)");
+}
+
+bool CHexImage::SelectAndScan()
+{
+    const auto path = ChooseFile();
     if (!path)
         return false;  // cancelled: the loaded image stays as it is
     return ScanFile(*path);

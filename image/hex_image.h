@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace platform {
@@ -43,6 +44,8 @@ public:
     // choice was cancelled or the file was refused; the image loaded before
     // then stays exactly as it was.
     bool SelectAndScan();
+    // The choice alone: the path the user picked, nothing when cancelled.
+    std::optional<std::string> ChooseFile();
 
     // Opens, checks and scans the file at `path`. On success it becomes the
     // current image, positioned at its first line. On failure nothing

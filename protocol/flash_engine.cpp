@@ -319,8 +319,17 @@ bool CFlashEngine::BuildRequest(std::uint8_t command, std::uint16_t tries, std::
 
 bool CFlashEngine::LoadImage()
 {
-    if (!m_image.SelectAndScan())
+    // The choice may take the user a while; the worker goes on meanwhile.
+    const auto path = m_image.ChooseFile();
+    if (!path)
         return false;
+    // The worker reads the image for the next programming batch, and Load is
+    // usable while programming runs: the file is replaced only between two
+    // of the worker's steps.
+    std::lock_guard<std::recursive_mutex> lock(m_lock);
+    if (!m_image.ScanFile(*path))
+        return false;
+    m_heldLength = 0;  // a record held over from the earlier image is not this one's
     const ImageInfo& info = m_image.m_info;
     m_imageVersion[0] = info.fwMajor;
     m_imageVersion[1] = info.fwMinor;

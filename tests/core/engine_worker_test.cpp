@@ -2,6 +2,7 @@
 // answers, repeats and give-ups in time, the follow-up requests the worker
 // builds by itself, and starting and stopping the worker. Each test stops
 // the worker once, which takes a second.
+#include "platform/file_chooser.h"
 #include "tests/core/udp_engine_fixture.h"
 
 #include <thread>
@@ -162,7 +163,45 @@ TEST_F(EngineWorker, ProgrammingStreamsEveryBatchAndReportsCompletionOnce)
     m_engine.GetProgress(done, total);
     EXPECT_EQ(total, 30);  // up to the CRC record
     EXPECT_EQ(done, 31);   // every record line
-    EXPECT_TRUE(m_engine.m_firstBatch);
+    m_engine.StopWorker();  // the transaction fields are the worker's while it runs
+    EXPECT_TRUE(m_engine.m_firstBatch) << "the next run would not start at the first record";
+}
+
+TEST_F(EngineWorker, LoadingAnImageWhileBatchesStreamIsSafe)
+{
+    // The window gives Load back while programming runs, so a new image can
+    // arrive while the worker reads the old one for the next batch.
+    const auto image = [](int records, std::uint8_t fill) {
+        HexText hex;
+        for (int i = 0; i < records; ++i)
+            hex.AddData(static_cast<std::uint16_t>(i * 16), Bytes(16, fill));
+        return hex.Add(EofRecord()).Text();
+    };
+    const std::string first = m_dir.Write("first.hex", image(700, 0x11));
+    const std::string second = m_dir.Write("second.hex", image(300, 0x22));
+    platform::FixedFileChooser chooser(first);
+    m_engine.m_image.SetFileChooser(&chooser);
+    ASSERT_TRUE(m_engine.LoadImage());
+
+    m_peer.SetResponder(UdpPeer::EchoCommand());
+    m_engine.StartWorker(&m_recorder);
+    ASSERT_TRUE(m_engine.BuildRequest(CMD_PROGRAM, 3, 2000));
+    ASSERT_TRUE(m_peer.WaitForCount(3, kLong));
+    for (int i = 0; i < 6; ++i) {
+        chooser.SetPath(i % 2 ? first : second);
+        EXPECT_TRUE(m_engine.LoadImage()) << m_engine.LoadError();
+        std::this_thread::sleep_for(5ms);
+    }
+    // The last load ends the run one way or another; wait until all is quiet.
+    const auto deadline = Clock::now() + kLong;
+    while (m_engine.IsRequestPending() && Clock::now() < deadline)
+        std::this_thread::sleep_for(10ms);
+    EXPECT_FALSE(m_engine.IsRequestPending());
+    m_engine.StopWorker();
+    EXPECT_EQ(m_engine.m_image.m_path, first);
+    EXPECT_EQ(m_engine.m_image.m_info.recordCount, 701);
+    for (const auto& d : m_peer.Received())
+        EXPECT_TRUE(d.body.has_value()) << "a damaged frame went out";
 }
 
 TEST_F(EngineWorker, SecondStartOnlyReplacesTheTarget)

@@ -20,8 +20,8 @@ struct EncodeCase {
 // Encodes `body` in an area with room for the CRC, as the request builder does.
 Bytes Encode(const Bytes& body, Bytes* requestAfter = nullptr)
 {
-    std::vector<std::uint8_t> request(body.size() + 2, 0xEE);
-    std::copy(body.begin(), body.end(), request.begin());
+    Bytes request = body;
+    request.resize(body.size() + 2, 0xEE);
     std::vector<std::uint8_t> frame(2 * request.size() + 2 + 8, 0xEE);
     const std::uint16_t n = protocol::EncodeFrame(request.data(), static_cast<std::uint16_t>(body.size()), frame.data());
     EXPECT_LE(n, 2 * request.size() + 2);
