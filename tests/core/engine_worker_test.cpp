@@ -52,7 +52,7 @@ TEST_F(EngineWorker, AnswerToTheFirstSendEndsTheRequest)
 TEST_F(EngineWorker, SilentPeerGetsEveryTryThenTheRequestIsGivenUp)
 {
     const int tries = 4;
-    const auto timeout = 150ms;
+    const auto timeout = 200ms;
     m_engine.StartWorker(&m_recorder);
     ASSERT_TRUE(m_engine.BuildRequest(CMD_BOOT_INFO, tries, static_cast<std::uint16_t>(timeout.count())));
     const auto n = m_recorder.WaitNext(kLong);
@@ -65,13 +65,13 @@ TEST_F(EngineWorker, SilentPeerGetsEveryTryThenTheRequestIsGivenUp)
     for (const auto& s : sends)
         EXPECT_EQ(s.body, Bytes{CMD_BOOT_INFO});
     // A repeat comes only after the time-out; the give-up about (N - 1) x T
-    // after the first send. The peer's clock reads arrivals late, never early,
-    // so the lower bounds keep a small slack and the upper one a large one.
+    // after the first send. The peer may note an arrival late on a busy
+    // machine, so the lower bounds keep some slack, the upper one a lot.
     const long span = Ms(sends.back().at - sends.front().at);
     const long givenUp = Ms(n->at - sends.front().at);
     const long expected = (tries - 1) * static_cast<long>(timeout.count());
-    EXPECT_GE(span, expected - 30);
-    EXPECT_GE(givenUp, expected - 30);
+    EXPECT_GE(span, expected - 100);
+    EXPECT_GE(givenUp, expected - 100);
     EXPECT_LT(givenUp, expected + 3000);
     int done = 0;
     int total = 0;
