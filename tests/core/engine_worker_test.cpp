@@ -5,6 +5,7 @@
 #include "platform/file_chooser.h"
 #include "tests/core/udp_engine_fixture.h"
 
+#include <atomic>
 #include <thread>
 
 using namespace vexlo_test;
