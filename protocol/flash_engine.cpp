@@ -223,17 +223,20 @@ void CFlashEngine::TransmitStep()
         s_deadline = platform::GetTickCount() + m_timeoutMs;
         return;
     }
+    // Every send, the last one included, is given its whole time-out: an
+    // answer that is slow to arrive (a long erase, a frame in several pieces)
+    // must not be reported as missing while the device is still in time.
+    const std::uint32_t now = platform::GetTickCount();
+    if (now <= s_deadline)
+        return;
     if (m_triesLeft == 0) {
         m_noResponse = true;
         m_txState = TX_IDLE;
         return;
     }
-    const std::uint32_t now = platform::GetTickCount();
-    if (now > s_deadline) {
-        s_deadline = now + m_timeoutMs;
-        WriteFrame(m_frame, m_frameLength);
-        m_triesLeft = static_cast<std::uint16_t>(m_triesLeft - 1);
-    }
+    s_deadline = now + m_timeoutMs;
+    WriteFrame(m_frame, m_frameLength);
+    m_triesLeft = static_cast<std::uint16_t>(m_triesLeft - 1);
 }
 
 bool CFlashEngine::BuildProgramBatch(std::uint16_t& length)

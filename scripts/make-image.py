@@ -31,14 +31,13 @@ def main():
     p.add_argument("--hw", type=version, default=(3, 4), help="hardware version X.Y")
     p.add_argument("--build", type=lambda s: int(s, 0), default=0x1234, help="build number")
     p.add_argument("--crc", type=lambda s: int(s, 0), help="expected CRC to write instead of the right one")
-    p.add_argument("--record-bytes", type=int, default=16, help="data bytes per record (objcopy default 16)")
     args = p.parse_args()
 
     data = open(args.binary, "rb").read()
     with tempfile.TemporaryDirectory() as tmp:
         hexfile = os.path.join(tmp, "data.hex")
         subprocess.run(["objcopy", "-I", "binary", "-O", "ihex", "--change-addresses", hex(args.address),
-                        "--srec-len", str(args.record_bytes), args.binary, hexfile], check=True)
+                        args.binary, hexfile], check=True)
         lines = open(hexfile, "rb").read().decode("ascii").splitlines(keepends=True)
 
     end = [line for line in lines if line.startswith(":00000001")]

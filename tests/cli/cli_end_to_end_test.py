@@ -104,11 +104,14 @@ class CliEndToEnd(unittest.TestCase):
         self.assertEqual(self.log_lines(result)[-1], "Verification failed")
 
     def test_flash_survives_lost_corrupted_and_split_answers(self):
-        data = random.Random(2).randbytes(40 * 1024)
-        image = make_image(self.dir, data, record_bytes=32)
-        sim = self.sim("--drop-every", "7", "--corrupt-every", "5", "--answer-pieces", "3")
+        # Every lost or spoilt answer costs a 2 s time-out of the programming
+        # run, so the image is small and the faults few but certain.
+        data = random.Random(2).randbytes(6 * 1024)
+        image = make_image(self.dir, data)
+        sim = self.sim("--drop-every", "9", "--corrupt-every", "7", "--answer-pieces", "3")
         result = cli("--udp", sim.address, "flash", image, timeout=300)
         self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
+        self.assertGreater(result.elapsed, 6.0, "the faults were not met: no repeat waited for its time-out")
         flash_hex = sim.flash_out
         sim.stop()
         same, detail = flash_holds(flash_hex, data, 0x4000)

@@ -114,10 +114,11 @@ TEST_F(EngineSteps, SpentTriesNotifyOnlyForReportedCommands)
                           {CMD_APP_INFO, true},  {CMD_RUN_APP, false}, {CMD_IMAGE_INFO, false}};
     for (const Case& c : cases) {
         const std::size_t posted = m_recorder.Count();
-        ASSERT_TRUE(m_engine.BuildRequest(c.command, 1, 60000)) << int(c.command);
+        ASSERT_TRUE(m_engine.BuildRequest(c.command, 1, 50)) << int(c.command);
         SendAndWait();
         m_engine.ReceiveStep();   // nothing arrives
-        m_engine.TransmitStep();  // no tries left: given up
+        std::this_thread::sleep_for(80ms);
+        m_engine.TransmitStep();  // the last try's time-out has run out: given up
         EXPECT_EQ(m_recorder.Count(), posted) << "posted before the receive step";
         EXPECT_TRUE(m_engine.IsRequestPending()) << "the give-up is not reported yet";
         m_engine.ReceiveStep();
@@ -139,9 +140,10 @@ TEST_F(EngineSteps, SpentTriesNotifyOnlyForReportedCommands)
 TEST_F(EngineSteps, AnswerAfterTheLastTryRanOutIsStillTaken)
 {
     m_peer.SetResponder(UdpPeer::EchoCommand());
-    ASSERT_TRUE(m_engine.BuildRequest(CMD_ERASE, 1, 60000));
+    ASSERT_TRUE(m_engine.BuildRequest(CMD_ERASE, 1, 50));
     SendAndWait();
-    m_engine.TransmitStep();  // tries spent: the give-up is raised...
+    std::this_thread::sleep_for(80ms);
+    m_engine.TransmitStep();  // tries spent, time-out over: the give-up is raised...
     m_engine.ReceiveStep();   // ...but the answer arrives first
     const auto n = m_recorder.WaitNext(0ms);
     ASSERT_TRUE(n.has_value());
@@ -152,6 +154,30 @@ TEST_F(EngineSteps, AnswerAfterTheLastTryRanOutIsStillTaken)
         m_engine.ReceiveStep();
     }
     EXPECT_EQ(m_recorder.Count(), 1u) << "a give-up followed the answer";
+}
+
+TEST_F(EngineSteps, LastTryIsGivenItsWholeTimeOut)
+{
+    // A device that needs longer than a couple of worker cycles for its
+    // answer to the last try (a long erase, an answer in several pieces) is
+    // still in time until that try's time-out has run out.
+    ASSERT_TRUE(m_engine.BuildRequest(CMD_ERASE, 1, 400));
+    const auto sent = std::chrono::steady_clock::now();
+    SendAndWait();
+    while (std::chrono::steady_clock::now() - sent < 250ms) {
+        m_engine.ReceiveStep();
+        m_engine.TransmitStep();
+        std::this_thread::sleep_for(1ms);
+    }
+    EXPECT_EQ(m_recorder.Count(), 0u) << "given up before the last try's time-out ran out";
+    EXPECT_TRUE(m_engine.IsRequestPending());
+    std::this_thread::sleep_for(250ms);
+    m_engine.TransmitStep();
+    m_engine.ReceiveStep();
+    const auto n = m_recorder.WaitNext(0ms);
+    ASSERT_TRUE(n.has_value());
+    EXPECT_EQ(n->message, platform::WM_BOOT_NORESPONSE);
+    EXPECT_EQ(n->wParam, CMD_ERASE);
 }
 
 TEST_F(EngineSteps, RequestBuiltWhileAwaitingGoesOutWhenThePendingDeadlinePasses)

@@ -65,15 +65,15 @@ TEST_F(EngineWorker, SilentPeerGetsEveryTryThenTheRequestIsGivenUp)
     ASSERT_EQ(sends.size(), static_cast<std::size_t>(tries));
     for (const auto& s : sends)
         EXPECT_EQ(s.body, Bytes{CMD_BOOT_INFO});
-    // A repeat comes only after the time-out; the give-up about (N - 1) x T
-    // after the first send. The peer may note an arrival late on a busy
+    // A repeat comes only after the time-out; the give-up about N x T after
+    // the first send, the last try having had its whole time-out too. The peer may note an arrival late on a busy
     // machine, so the lower bounds keep some slack, the upper one a lot.
     const long span = Ms(sends.back().at - sends.front().at);
     const long givenUp = Ms(n->at - sends.front().at);
     const long expected = (tries - 1) * static_cast<long>(timeout.count());
     EXPECT_GE(span, expected - 100);
-    EXPECT_GE(givenUp, expected - 100);
-    EXPECT_LT(givenUp, expected + 3000);
+    EXPECT_GE(givenUp, expected + static_cast<long>(timeout.count()) - 100);
+    EXPECT_LT(givenUp, expected + static_cast<long>(timeout.count()) + 3000);
     int done = 0;
     int total = 0;
     m_engine.GetProgress(done, total);
