@@ -46,6 +46,9 @@ public:
     int EraseProgramVerify();
     void Disconnect();
 
+    // The HID services the USB link uses (tests put a fake device here).
+    void SetHidBackend(links::IHidBackend* backend) { m_engine.m_usb.SetBackend(backend); }
+
 private:
     enum class Outcome { Answered, NoResponse, Disconnected };
     // Waits for the notification that ends a request for `command`.

@@ -1,0 +1,135 @@
+// vexlo-cli's session over the USB link, with a fake HID device and the
+// simulated bootloader behind it: the whole flash, and a device unplugged
+// in the middle of programming.
+#include "cli/loader_session.h"
+#include "fake_hid_backend.h"
+#include "platform/tick.h"
+#include "protocol/frame_codec.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+
+namespace {
+
+constexpr const char* kDevicePath = "/dev/hidraw3";
+
+std::string RecordLine(std::uint8_t type, std::uint16_t offset, const std::vector<std::uint8_t>& data)
+{
+    std::vector<std::uint8_t> r = {static_cast<std::uint8_t>(data.size()), static_cast<std::uint8_t>(offset >> 8),
+                                   static_cast<std::uint8_t>(offset), type};
+    r.insert(r.end(), data.begin(), data.end());
+    unsigned sum = 0;
+    for (auto b : r)
+        sum += b;
+    r.push_back(static_cast<std::uint8_t>(-sum));
+    std::string line = ":";
+    char hex[3];
+    for (auto b : r) {
+        std::snprintf(hex, sizeof hex, "%02X", b);
+        line += hex;
+    }
+    return line + "\r\n";
+}
+
+class LoaderSessionUsb : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        m_backend.AddDevice(kDevicePath, 0x04D8, 0x003C, &m_device);
+        // An image of 400 records of 16 bytes at 0x4000, with its CRC record.
+        std::vector<std::uint8_t> all;
+        std::ostringstream image;
+        for (int i = 0; i < 400; ++i) {
+            std::vector<std::uint8_t> data(16);
+            for (int j = 0; j < 16; ++j)
+                data[j] = static_cast<std::uint8_t>(i * 31 + j);
+            all.insert(all.end(), data.begin(), data.end());
+            image << RecordLine(0, static_cast<std::uint16_t>(0x4000 + 16 * i), data);
+        }
+        const std::uint16_t crc = protocol::Crc16(all.data(), static_cast<std::uint32_t>(all.size()));
+        const std::uint32_t length = static_cast<std::uint32_t>(all.size());
+        image << RecordLine(0xFA, 0,
+                            {0x00, 0x40, 0x00, 0x00, static_cast<std::uint8_t>(length),
+                             static_cast<std::uint8_t>(length >> 8), 0, 0, static_cast<std::uint8_t>(crc),
+                             static_cast<std::uint8_t>(crc >> 8)});
+        image << ":00000001FF\r\n";
+        m_imagePath = testing::TempDir() + "/loader_session_usb.hex";
+        std::ofstream(m_imagePath, std::ios::binary) << image.str();
+        m_data = all;
+        m_out = std::tmpfile();
+    }
+    void TearDown() override { std::fclose(m_out); }
+
+    std::string Output()
+    {
+        std::fflush(m_out);
+        std::rewind(m_out);
+        std::string text;
+        char buffer[4096];
+        std::size_t n;
+        while ((n = std::fread(buffer, 1, sizeof buffer, m_out)) > 0)
+            text.append(buffer, n);
+        return text;
+    }
+
+    LinkChoice UsbLink() const { return LinkChoice{}; }  // USB, 04d8:003c
+
+    vexlo_test::FakeHidBackend m_backend;
+    sim::CSimDevice m_device;
+    std::string m_imagePath;
+    std::vector<std::uint8_t> m_data;
+    std::FILE* m_out = nullptr;
+};
+
+TEST_F(LoaderSessionUsb, FlashesTheImageOverUsb)
+{
+    CLoaderSession session(UsbLink(), m_out);
+    session.SetHidBackend(&m_backend);
+    ASSERT_EQ(session.Connect(), EXIT_OK) << Output();
+    ASSERT_EQ(session.LoadImage(m_imagePath), EXIT_OK) << Output();
+    EXPECT_EQ(session.EraseProgramVerify(), EXIT_OK) << Output();
+    const std::string out = Output();
+    EXPECT_NE(out.find("Device connected\nBootloader Firmware Version: 1.7\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("Flash Erased\n"), std::string::npos);
+    EXPECT_NE(out.find("Programming completed\nVerification successfull\n"), std::string::npos) << out;
+    const auto flash = m_device.FlashCopy();
+    for (std::size_t i = 0; i < m_data.size(); ++i)
+        ASSERT_EQ(flash.Read(0x4000 + static_cast<std::uint32_t>(i)), m_data[i]) << "at " << i;
+    session.SetHidBackend(nullptr);
+}
+
+TEST_F(LoaderSessionUsb, DeviceUnpluggedWhileProgrammingEndsWithDeviceDisconnected)
+{
+    sim::SimOptions slow;
+    slow.answerDelayMs = 20;  // programming then lasts long enough to pull the plug in the middle
+    m_device.SetOptions(slow);
+    CLoaderSession session(UsbLink(), m_out);
+    session.SetHidBackend(&m_backend);
+    ASSERT_EQ(session.Connect(), EXIT_OK) << Output();
+    ASSERT_EQ(session.LoadImage(m_imagePath), EXIT_OK) << Output();
+
+    std::atomic<bool> unplugged{false};
+    std::thread unplug([&] {
+        const std::uint32_t start = platform::GetTickCount();
+        while (m_device.RequestCount(3) < 3 && platform::GetTickCount() - start < 20000)
+            platform::Sleep(5);
+        m_backend.InjectPlug("remove", kDevicePath);
+        unplugged = true;
+    });
+    const int status = session.EraseProgramVerify();
+    unplug.join();
+    ASSERT_TRUE(unplugged);
+    EXPECT_EQ(status, EXIT_DISCONNECTED) << Output();
+    const std::string out = Output();
+    EXPECT_NE(out.find("Device disconnected\n"), std::string::npos) << out;
+    EXPECT_EQ(out.find("Programming completed"), std::string::npos) << out;
+    session.SetHidBackend(nullptr);
+}
+
+}  // namespace
