@@ -5,6 +5,7 @@
 #include "fake_hid_backend.h"
 #include "platform/tick.h"
 #include "protocol/frame_codec.h"
+#include "tests/core/hex_writer.h"
 
 #include <gtest/gtest.h>
 
@@ -17,25 +18,9 @@
 
 namespace {
 
-constexpr const char* kDevicePath = "/dev/hidraw3";
+using namespace vexlo_test;
 
-std::string RecordLine(std::uint8_t type, std::uint16_t offset, const std::vector<std::uint8_t>& data)
-{
-    std::vector<std::uint8_t> r = {static_cast<std::uint8_t>(data.size()), static_cast<std::uint8_t>(offset >> 8),
-                                   static_cast<std::uint8_t>(offset), type};
-    r.insert(r.end(), data.begin(), data.end());
-    unsigned sum = 0;
-    for (auto b : r)
-        sum += b;
-    r.push_back(static_cast<std::uint8_t>(-sum));
-    std::string line = ":";
-    char hex[3];
-    for (auto b : r) {
-        std::snprintf(hex, sizeof hex, "%02X", b);
-        line += hex;
-    }
-    return line + "\r\n";
-}
+constexpr const char* kDevicePath = "/dev/hidraw3";
 
 class LoaderSessionUsb : public testing::Test {
 protected:
@@ -50,14 +35,11 @@ protected:
             for (int j = 0; j < 16; ++j)
                 data[j] = static_cast<std::uint8_t>(i * 31 + j);
             all.insert(all.end(), data.begin(), data.end());
-            image << RecordLine(0, static_cast<std::uint16_t>(0x4000 + 16 * i), data);
+            image << RecordLine(MakeRecord(0, static_cast<std::uint16_t>(0x4000 + 16 * i), data)) << "\r\n";
         }
         const std::uint16_t crc = protocol::Crc16(all.data(), static_cast<std::uint32_t>(all.size()));
         const std::uint32_t length = static_cast<std::uint32_t>(all.size());
-        image << RecordLine(0xFA, 0,
-                            {0x00, 0x40, 0x00, 0x00, static_cast<std::uint8_t>(length),
-                             static_cast<std::uint8_t>(length >> 8), 0, 0, static_cast<std::uint8_t>(crc),
-                             static_cast<std::uint8_t>(crc >> 8)});
+        image << RecordLine(CrcRecord(0x4000, length, crc)) << "\r\n";
         image << ":00000001FF\r\n";
         m_imagePath = testing::TempDir() + "/loader_session_usb.hex";
         std::ofstream(m_imagePath, std::ios::binary) << image.str();

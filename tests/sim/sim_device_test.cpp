@@ -4,6 +4,7 @@
 #include "protocol/commands.h"
 #include "protocol/frame_codec.h"
 #include "sim/sim_device.h"
+#include "tests/core/frame_check.h"
 
 #include <gtest/gtest.h>
 
@@ -15,17 +16,9 @@
 
 namespace {
 
-using Bytes = std::vector<std::uint8_t>;
-
-Bytes Frame(std::uint8_t command, const Bytes& payload = {})
-{
-    std::uint8_t request[1000];
-    request[0] = command;
-    std::copy(payload.begin(), payload.end(), request + 1);
-    std::uint8_t frame[2100];
-    const auto n = protocol::EncodeFrame(request, static_cast<std::uint16_t>(1 + payload.size()), frame);
-    return Bytes(frame, frame + n);
-}
+using vexlo_test::Bytes;
+using vexlo_test::MakeFrame;
+using vexlo_test::MakeRecord;
 
 // Decodes what the device sent back into bodies whose CRC is right.
 std::vector<Bytes> Answers(sim::CSimDevice& device)
@@ -51,19 +44,6 @@ std::vector<Bytes> Answers(sim::CSimDevice& device)
 void Send(sim::CSimDevice& device, const Bytes& frame)
 {
     device.Receive(frame.data(), frame.size());
-}
-
-// One Intel HEX record as the loader sends it: count, offset, type, data, checksum.
-Bytes Record(std::uint8_t type, std::uint16_t offset, const Bytes& data)
-{
-    Bytes r = {static_cast<std::uint8_t>(data.size()), static_cast<std::uint8_t>(offset >> 8),
-               static_cast<std::uint8_t>(offset), type};
-    r.insert(r.end(), data.begin(), data.end());
-    unsigned sum = 0;
-    for (auto b : r)
-        sum += b;
-    r.push_back(static_cast<std::uint8_t>(-sum));
-    return r;
 }
 
 Bytes Concat(std::initializer_list<Bytes> parts)
@@ -93,8 +73,8 @@ TEST(SimDevice, AnswersVersionsOfBootloaderAndInstalledApplication)
     options.appHwMinor = 9;
     options.appBuild = 0x12345678;
     sim::CSimDevice device(options);
-    Send(device, Frame(CMD_BOOT_INFO));
-    Send(device, Frame(CMD_APP_INFO));
+    Send(device, MakeFrame(CMD_BOOT_INFO));
+    Send(device, MakeFrame(CMD_APP_INFO));
     const auto answers = Answers(device);
     ASSERT_EQ(answers.size(), 2u);
     EXPECT_EQ(answers[0], (Bytes{CMD_BOOT_INFO, 1, 200}));
@@ -104,11 +84,11 @@ TEST(SimDevice, AnswersVersionsOfBootloaderAndInstalledApplication)
 TEST(SimDevice, ProgramsRecordsAtTheirExtendedAddressesAndIgnoresOtherTypes)
 {
     sim::CSimDevice device;
-    Send(device, Frame(CMD_ERASE));
-    Send(device, Frame(CMD_PROGRAM, Concat({Record(0x04, 0, {0x00, 0x02}), Record(0x00, 0x0010, {1, 2, 3}),
-                                            Record(0x02, 0, {0x10, 0x00}), Record(0x00, 0x0001, {4}),
-                                            Record(0xFA, 0x0000, {9, 9, 9, 9}), Record(0x05, 0, {0, 0, 0, 0}),
-                                            Record(0x01, 0, {})})));
+    Send(device, MakeFrame(CMD_ERASE));
+    Send(device, MakeFrame(CMD_PROGRAM, Concat({MakeRecord(0x04, 0, {0x00, 0x02}), MakeRecord(0x00, 0x0010, {1, 2, 3}),
+                                            MakeRecord(0x02, 0, {0x10, 0x00}), MakeRecord(0x00, 0x0001, {4}),
+                                            MakeRecord(0xFA, 0x0000, {9, 9, 9, 9}), MakeRecord(0x05, 0, {0, 0, 0, 0}),
+                                            MakeRecord(0x01, 0, {})})));
     EXPECT_EQ(Answers(device).size(), 2u);
     const auto flash = device.FlashCopy();
     EXPECT_EQ(flash.Read(0x20010), 1);
@@ -127,12 +107,12 @@ TEST(SimDevice, RepeatedBatchIsAppliedFromTheSameBase)
     sim::SimOptions options;
     options.dropEveryN = 3;  // the third request: the first batch below
     sim::CSimDevice device(options);
-    Send(device, Frame(CMD_BOOT_INFO));
-    Send(device, Frame(CMD_ERASE));
-    const auto batch = Frame(CMD_PROGRAM, Concat({Record(0x00, 0x0100, {0xAA}), Record(0x04, 0, {0x00, 0x05})}));
+    Send(device, MakeFrame(CMD_BOOT_INFO));
+    Send(device, MakeFrame(CMD_ERASE));
+    const auto batch = MakeFrame(CMD_PROGRAM, Concat({MakeRecord(0x00, 0x0100, {0xAA}), MakeRecord(0x04, 0, {0x00, 0x05})}));
     Send(device, batch);
     Send(device, batch);
-    Send(device, Frame(CMD_PROGRAM, Record(0x00, 0x0100, {0xBB})));
+    Send(device, MakeFrame(CMD_PROGRAM, MakeRecord(0x00, 0x0100, {0xBB})));
     EXPECT_EQ(Answers(device).size(), 4u);
     const auto flash = device.FlashCopy();
     EXPECT_EQ(flash.Read(0x00000100), 0xAA);
@@ -143,15 +123,15 @@ TEST(SimDevice, RepeatedBatchIsAppliedFromTheSameBase)
 TEST(SimDevice, CrcOfRangeAgreesWithTheCodecAndCountsGapsAsErased)
 {
     sim::CSimDevice device;
-    Send(device, Frame(CMD_ERASE));
+    Send(device, MakeFrame(CMD_ERASE));
     Bytes data;
     for (int i = 0; i < 200; ++i)
         data.push_back(static_cast<std::uint8_t>(i * 7));
-    Send(device, Frame(CMD_PROGRAM, Record(0x00, 0x1000, Bytes(data.begin(), data.begin() + 100))));
-    Send(device, Frame(CMD_PROGRAM, Record(0x00, 0x1000 + 150, Bytes(data.begin() + 150, data.end()))));
+    Send(device, MakeFrame(CMD_PROGRAM, MakeRecord(0x00, 0x1000, Bytes(data.begin(), data.begin() + 100))));
+    Send(device, MakeFrame(CMD_PROGRAM, MakeRecord(0x00, 0x1000 + 150, Bytes(data.begin() + 150, data.end()))));
     Bytes expected(data);
     std::fill(expected.begin() + 100, expected.begin() + 150, 0xFF);
-    Send(device, Frame(CMD_READ_CRC, Concat({Le(0x1000, 4), Le(200, 4), Le(0, 2)})));
+    Send(device, MakeFrame(CMD_READ_CRC, Concat({Le(0x1000, 4), Le(200, 4), Le(0, 2)})));
     const auto answers = Answers(device);
     ASSERT_EQ(answers.size(), 4u);
     const std::uint16_t crc = protocol::Crc16(expected.data(), static_cast<std::uint32_t>(expected.size()));
@@ -161,7 +141,7 @@ TEST(SimDevice, CrcOfRangeAgreesWithTheCodecAndCountsGapsAsErased)
 TEST(SimDevice, ImageInfoIsStoredAndAnswered)
 {
     sim::CSimDevice device;
-    Send(device, Frame(CMD_IMAGE_INFO, Le(0x10A, 4)));
+    Send(device, MakeFrame(CMD_IMAGE_INFO, Le(0x10A, 4)));
     EXPECT_EQ(Answers(device), (std::vector<Bytes>{{CMD_IMAGE_INFO}}));
     EXPECT_EQ(device.LastImageInfo(), 0x10Au);
 }
@@ -171,12 +151,12 @@ TEST(SimDevice, RunApplicationSilencesTheBootloaderUntilTheReboot)
     sim::SimOptions options;
     options.rebootMs = 150;
     sim::CSimDevice device(options);
-    Send(device, Frame(CMD_RUN_APP));
-    Send(device, Frame(CMD_BOOT_INFO));
+    Send(device, MakeFrame(CMD_RUN_APP));
+    Send(device, MakeFrame(CMD_BOOT_INFO));
     EXPECT_TRUE(Answers(device).empty());
     EXPECT_TRUE(device.InApplication());
     platform::Sleep(200);
-    Send(device, Frame(CMD_BOOT_INFO));
+    Send(device, MakeFrame(CMD_BOOT_INFO));
     EXPECT_EQ(Answers(device).size(), 1u);
 }
 
@@ -200,11 +180,11 @@ TEST(SimDevice, FaultSwitches)
         SCOPED_TRACE(c.name);
         sim::CSimDevice device(c.options);
         for (int i = 0; i < 6; ++i)
-            Send(device, Frame(CMD_BOOT_INFO));
+            Send(device, MakeFrame(CMD_BOOT_INFO));
         EXPECT_EQ(Answers(device).size(), c.goodAnswersOutOf6);
     }
     sim::CSimDevice split(pieces);
-    Send(split, Frame(CMD_BOOT_INFO));
+    Send(split, MakeFrame(CMD_BOOT_INFO));
     EXPECT_EQ(split.TakeOutput().size(), 4u);
 }
 
@@ -213,7 +193,7 @@ TEST(SimDevice, AnswerDelayHoldsTheAnswerBack)
     sim::SimOptions options;
     options.answerDelayMs = 100;
     sim::CSimDevice device(options);
-    Send(device, Frame(CMD_BOOT_INFO));
+    Send(device, MakeFrame(CMD_BOOT_INFO));
     EXPECT_TRUE(device.TakeOutput().empty());
     platform::Sleep(150);
     EXPECT_EQ(Answers(device).size(), 1u);
