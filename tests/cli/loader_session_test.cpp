@@ -83,7 +83,6 @@ TEST_F(LoaderSessionUsb, FlashesTheImageOverUsb)
     const auto flash = m_device.FlashCopy();
     for (std::size_t i = 0; i < m_data.size(); ++i)
         ASSERT_EQ(flash.Read(0x4000 + static_cast<std::uint32_t>(i)), m_data[i]) << "at " << i;
-    session.SetHidBackend(nullptr);
 }
 
 TEST_F(LoaderSessionUsb, DeviceUnpluggedWhileProgrammingEndsWithDeviceDisconnected)
@@ -111,7 +110,6 @@ TEST_F(LoaderSessionUsb, DeviceUnpluggedWhileProgrammingEndsWithDeviceDisconnect
     const std::string out = Output();
     EXPECT_NE(out.find("Device disconnected\n"), std::string::npos) << out;
     EXPECT_EQ(out.find("Programming completed"), std::string::npos) << out;
-    session.SetHidBackend(nullptr);
 }
 
 }  // namespace
