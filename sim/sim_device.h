@@ -20,7 +20,9 @@ public:
     void Erase();
     void Write(std::uint32_t address, const std::uint8_t* data, std::size_t length);
     std::uint8_t Read(std::uint32_t address) const;
-    // CRC-16/XMODEM of the bytes from start, length bytes.
+    // CRC-16/XMODEM of the bytes from start, length bytes; past 0xFFFFFFFF
+    // the range goes on at 0. Erased gaps are skipped, not walked: the time
+    // grows with the written pages in the range, not with its length.
     std::uint16_t Crc(std::uint32_t start, std::uint32_t length) const;
     // The bytes written since the last erase (or the installed application's
     // before any erase), as address -> byte runs.
