@@ -1,0 +1,230 @@
+"""The fault matrix: every case is a set of relay rules, what they cost in
+time at most, and whether the loader's tries can get the image through.
+
+Positions are drawn from a random.Random seeded with the case's name, so a
+case does the same thing on every run and on both links. Time costs follow
+the loader's tries and time-outs per try: erase 2 x 30 s, programming
+batches 3 x 2 s, read CRC 3 x 30 s, boot info 30 x 0.2 s, application info
+30 x 0.5 s, image info 50 x 0.2 s."""
+import random
+import zlib
+
+import faults as F
+from frames import (CMD_APP_INFO, CMD_BOOT_INFO, CMD_ERASE, CMD_IMAGE_INFO, CMD_PROGRAM, CMD_READ_CRC)
+from relay import ANSWER, REQUEST, Rule
+
+PROGRAM_TRY = 2.0
+ERASE_TRY = 30.0
+CRC_TRY = 30.0
+BOOT_TRY = 0.2
+APP_TRY = 0.5
+IMAGE_TRY = 0.2
+# A clean run of the ~200 KB image takes 2 to 3 s; the rest leaves room for
+# sanitizer builds and a machine busy with other tests.
+BASE_BOUND = 25.0
+BOTH = ("udp", "pty")
+
+
+class Case:
+    def __init__(self, name, what, rules, extra, recoverable, links=BOTH, per_fault=0.0):
+        self.name = name
+        self.what = what            # what the relay does, for the table
+        self.make_rules = rules     # (rng, batches) -> [Rule]
+        self.extra = extra          # seconds the faults may add at most
+        self.recoverable = recoverable  # the tries suffice: the run must end in success
+        self.links = links
+        self.per_fault = per_fault  # seconds each fired fault may add, for cases drawn by chance
+
+    def bound(self, fired=0):
+        return BASE_BOUND + self.extra + self.per_fault * fired
+
+    def rules(self, batches):
+        rng = random.Random(zlib.crc32(self.name.encode()))
+        return self.make_rules(rng, batches)
+
+
+def spread(rng, batches, count):
+    """`count` distinct batches, none of the first or last few."""
+    return sorted(rng.sample(range(5, batches - 5), count))
+
+
+def program_both_ways(rng, batches, count, action_for):
+    """One rule per side, each picking its own `count` batches (first tries)."""
+    return [Rule(side, CMD_PROGRAM, F.batches(*spread(rng, batches, count)), action_for(rng))
+            for side in (REQUEST, ANSWER)]
+
+
+def at_connect(side, action):
+    """The first boot info, application info and image info frames on `side`."""
+    return [Rule(side, command, F.nth(0), action) for command in (CMD_BOOT_INFO, CMD_APP_INFO, CMD_IMAGE_INFO)]
+
+
+def _clean(rng, batches):
+    return []
+
+
+def _lost_requests(rng, batches):
+    return [Rule(REQUEST, CMD_PROGRAM, F.batches(*spread(rng, batches, 3)), F.Drop())] + at_connect(REQUEST, F.Drop())
+
+
+def _lost_answers(rng, batches):
+    return [Rule(ANSWER, CMD_PROGRAM, F.batches(*spread(rng, batches, 3)), F.Drop())] + at_connect(ANSWER, F.Drop())
+
+
+def _duplicated(rng, batches):
+    return (program_both_ways(rng, batches, 4, lambda r: F.Duplicate()) +
+            [Rule(ANSWER, CMD_ERASE, F.every, F.Duplicate()),
+             Rule(ANSWER, CMD_BOOT_INFO, F.nth(0), F.Duplicate()),
+             Rule(REQUEST, CMD_READ_CRC, F.nth(0), F.Duplicate())])
+
+
+def _reordered(rng, batches):
+    return program_both_ways(rng, batches, 2, lambda r: F.HoldUntilNext())
+
+
+def _truncated(rng, batches):
+    picks = spread(rng, batches, 5)
+    return [Rule(REQUEST, CMD_PROGRAM, F.batches(*picks[:2]), F.Truncate()),
+            Rule(REQUEST, CMD_PROGRAM, F.batches(picks[2]), F.Truncate(after_dle=True)),
+            Rule(ANSWER, CMD_PROGRAM, F.batches(*picks[3:]), F.Truncate()),
+            # The boot info answer escapes its command byte 01: cut there.
+            Rule(ANSWER, CMD_BOOT_INFO, F.nth(0), F.Truncate(after_dle=True))]
+
+
+def _corrupted(rng, batches):
+    return program_both_ways(rng, batches, 3, F.Corrupt) + at_connect(ANSWER, F.Corrupt(rng))[:2]
+
+
+def _garbage(rng, batches):
+    picks = spread(rng, batches, 6)
+    return (program_both_ways(rng, batches, 5, F.GarbageBetween) +
+            [Rule(REQUEST, CMD_PROGRAM, F.batches(picks[0]), F.StrayDle()),
+             Rule(ANSWER, CMD_PROGRAM, F.batches(picks[1]), F.StrayDle()),
+             Rule(REQUEST, CMD_PROGRAM, F.batches(picks[2]), F.StrayDle(inside=True)),
+             Rule(ANSWER, CMD_PROGRAM, F.batches(picks[3]), F.StrayDle(inside=True)),
+             Rule(REQUEST, CMD_PROGRAM, F.batches(picks[4]), F.GarbageInside(rng)),
+             Rule(ANSWER, CMD_PROGRAM, F.batches(picks[5]), F.GarbageInside(rng)),
+             Rule(ANSWER, CMD_APP_INFO, F.nth(0), F.GarbageBetween(rng)),
+             Rule(ANSWER, CMD_READ_CRC, F.every, F.GarbageBetween(rng))])
+
+
+def _late(within):
+    program, boot, app, image = (1.9, 0.15, 0.4, 0.15) if within else (2.5, 0.3, 0.8, 0.3)
+
+    def rules(rng, batches):
+        return [Rule(ANSWER, CMD_PROGRAM, F.batches(*spread(rng, batches, 3)), F.Delay(program)),
+                Rule(ANSWER, CMD_BOOT_INFO, F.nth(0), F.Delay(boot)),
+                Rule(ANSWER, CMD_APP_INFO, F.nth(0), F.Delay(app)),
+                Rule(ANSWER, CMD_IMAGE_INFO, F.nth(0), F.Delay(image))]
+    return rules
+
+
+def _stale_same_command(rng, batches):
+    picks = spread(rng, batches, 4)
+    # At once (the stale answer is already waiting when the next batch goes
+    # out) and a little later (it meets the next batch on its way).
+    return [Rule(ANSWER, CMD_PROGRAM, F.batches(*picks[:2]), F.ReplayAnswer(CMD_PROGRAM)),
+            Rule(ANSWER, CMD_PROGRAM, F.batches(*picks[2:]), F.ReplayAnswer(CMD_PROGRAM, delay=0.002)),
+            Rule(ANSWER, CMD_APP_INFO, F.nth(0), F.ReplayAnswer(CMD_BOOT_INFO, delay=0.002))]
+
+
+def _stale_other_command(rng, batches):
+    picks = spread(rng, batches, 4)
+    return [Rule(ANSWER, CMD_PROGRAM, F.batches(picks[0]), F.ReplayAnswer(CMD_BOOT_INFO, delay=0.002)),
+            Rule(ANSWER, CMD_PROGRAM, F.batches(picks[1]), F.ReplayAnswer(CMD_APP_INFO, delay=0.002)),
+            Rule(ANSWER, CMD_PROGRAM, F.batches(picks[2]), F.ReplayAnswer(CMD_ERASE, delay=0.002)),
+            Rule(ANSWER, CMD_PROGRAM, F.batches(picks[3]), F.ReplayAnswer(CMD_IMAGE_INFO, delay=0.002)),
+            Rule(REQUEST, CMD_ERASE, F.nth(0), F.ReplayAnswer(CMD_APP_INFO, delay=0.002)),
+            Rule(REQUEST, CMD_READ_CRC, F.nth(0), F.ReplayAnswer(CMD_PROGRAM, delay=0.002))]
+
+
+def _lost_last_batch(rng, batches):
+    return [Rule(REQUEST, CMD_PROGRAM, F.last_batch(), F.Drop())]
+
+
+def _last_batch_never_arrives(rng, batches):
+    return [Rule(REQUEST, CMD_PROGRAM, F.last_batch(attempt=None), F.Drop())]
+
+
+def _last_batch_stale_answer(rng, batches):
+    return [Rule(REQUEST, CMD_PROGRAM, F.last_batch(), F.ReplaceWithStaleAnswer(CMD_PROGRAM)),
+            Rule(REQUEST, CMD_PROGRAM, F.last_batch(attempt=None), F.Drop(), must_fire=False)]
+
+
+def _middle_batch_stale_answer(rng, batches):
+    middle = batches // 2
+    return [Rule(REQUEST, CMD_PROGRAM, F.batches(middle), F.ReplaceWithStaleAnswer(CMD_PROGRAM)),
+            Rule(REQUEST, CMD_PROGRAM, F.batches(middle, attempt=None), F.Drop(), must_fire=False)]
+
+
+def _silent(command, when):
+    return lambda rng, batches: [Rule(REQUEST, command, when(batches), F.GoSilent())]
+
+
+def _restart(command, when):
+    return lambda rng, batches: [Rule(REQUEST, command, when(batches), F.RestartDevice(), limit=1)]
+
+
+def _mixed(rng, batches):
+    """Seeded chance for every programming frame, either way, to meet one
+    of the faults above. Not recoverable in general: answers carry no
+    sequence number, so an extra answer taken for the next batch followed
+    by a lost request loses that batch; the loader must then say so."""
+    choices = [F.Drop(), F.Duplicate(), F.Corrupt(rng), F.Truncate(), F.Truncate(after_dle=True),
+               F.GarbageBetween(rng), F.GarbageInside(rng), F.StrayDle(), F.Delay(1.9), F.Delay(2.5)]
+    return [Rule(side, CMD_PROGRAM, lambda f: rng.random() < 0.004, F.OneOf(rng, choices), must_fire=False)
+            for side in (REQUEST, ANSWER)]
+
+
+CASES = [
+    Case("clean", "nothing: every frame passed on at once", _clean, 0, True),
+    Case("lost_requests", "first try of 3 programming batches lost; first boot info, app info, image info request lost",
+         _lost_requests, 3 * PROGRAM_TRY + BOOT_TRY + APP_TRY + IMAGE_TRY, True),
+    Case("lost_answers", "answers to 3 programming batches lost; first boot info, app info, image info answer lost",
+         _lost_answers, 3 * PROGRAM_TRY + BOOT_TRY + APP_TRY + IMAGE_TRY, True),
+    Case("duplicated", "4 programming requests and 4 answers sent twice; erase answer, first boot info answer "
+         "and read CRC request sent twice", _duplicated, 4.0, True),
+    Case("reordered", "2 programming requests and 2 answers held back and sent after the next frame "
+         "(behind the repeat of the request)", _reordered, 4 * PROGRAM_TRY, True),
+    Case("truncated", "2 programming requests cut in the middle, 1 right after a DLE; 2 programming answers cut; "
+         "first boot info answer cut after its DLE", _truncated, 6 * PROGRAM_TRY + 2 * BOOT_TRY, True),
+    Case("corrupted", "one byte changed in 3 programming requests, 3 programming answers, the first boot info "
+         "and app info answers", _corrupted, 6 * PROGRAM_TRY + BOOT_TRY + APP_TRY, True),
+    Case("garbage", "16 garbage bytes before 5 programming requests, 5 answers, the first app info and the read CRC "
+         "answers; stray DLE before and inside (before the EOT of) programming frames; 5 bytes of noise inside "
+         "one request and one answer", _garbage, 8 * PROGRAM_TRY, True),
+    Case("late_within_try", "answers to 3 programming batches 1.9 s late (2 s try), first boot info 0.15 s, "
+         "app info 0.4 s and image info 0.15 s late", _late(True), 3 * 1.9 + 0.7, True),
+    Case("late_beyond_try", "answers to 3 programming batches 2.5 s late (after the repeat), first boot info 0.3 s, "
+         "app info 0.8 s and image info 0.3 s late", _late(False), 3 * 2.5 + 1.4, True),
+    Case("stale_same_command", "an earlier programming answer replayed after 4 programming answers (2 at once, "
+         "2 after 2 ms); a boot info answer replayed after the first app info answer", _stale_same_command, 4.0, True),
+    Case("stale_other_command", "boot info, app info, erase and image info answers replayed during programming; "
+         "an app info answer after the erase request, a programming answer after the read CRC request",
+         _stale_other_command, 4.0, True),
+    Case("lost_last_batch", "first try of the last programming batch lost", _lost_last_batch, PROGRAM_TRY, True),
+    Case("last_batch_never_arrives", "every try of the last programming batch lost", _last_batch_never_arrives,
+         3 * PROGRAM_TRY, False),
+    Case("last_batch_stale_answer", "every try of the last programming batch (version, CRC and end records) lost, "
+         "a stale programming answer in place of the first", _last_batch_stale_answer, 3 * PROGRAM_TRY, False),
+    Case("middle_batch_stale_answer", "every try of the middle programming batch lost, a stale programming answer "
+         "in place of the first: data inside the CRC range never written", _middle_batch_stale_answer,
+         3 * PROGRAM_TRY, False),
+    Case("silent_while_programming", "device silent from the middle of programming on",
+         _silent(CMD_PROGRAM, lambda b: F.batches(b // 2)), 3 * PROGRAM_TRY, False),
+    # The two long waits, each on one link only: the give-up of erase and of
+    # read CRC do not depend on the link.
+    Case("silent_from_erase", "device silent from the erase request on", _silent(CMD_ERASE, lambda b: F.every),
+         2 * ERASE_TRY, False, links=("udp",)),
+    Case("silent_at_verify", "device silent from the read CRC request on", _silent(CMD_READ_CRC, lambda b: F.every),
+         3 * CRC_TRY, False, links=("pty",)),
+    Case("restart_while_programming", "device restarted (fresh simulator) before the middle programming batch",
+         _restart(CMD_PROGRAM, lambda b: F.batches(b // 2)), 3.0, False),
+    Case("restart_before_verify", "device restarted (fresh simulator) before the read CRC request",
+         _restart(CMD_READ_CRC, lambda b: F.every), 3.0, False),
+    Case("mixed", "each programming frame, either way, with a seeded 0.4% chance of one of: lost, duplicated, "
+         "corrupted, cut, garbage, stray DLE, 1.9 s or 2.5 s late", _mixed, 0.0, False,
+         per_fault=2 * PROGRAM_TRY),
+]
+
+BY_NAME = {case.name: case for case in CASES}

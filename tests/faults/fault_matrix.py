@@ -1,0 +1,210 @@
+#!/usr/bin/env python3
+"""Runs one case of the fault matrix on one link: `vexlo-cli flash` of a
+~200 KB image through the fault-injecting relay to `vexlo-sim`, then checks
+
+  - exit 0 and "Verification successfull" only when the simulator's flash
+    holds every byte the image writes (version record included);
+  - otherwise a non-zero exit whose last line says why;
+  - the run ends within the case's time bound;
+  - a case whose faults the loader's tries cover ends in success.
+
+    fault_matrix.py CASE LINK     one case (LINK: udp or pty); exit 0 when it holds
+    fault_matrix.py --list        "CASE LINK TIMEOUT" for every entry
+
+VEXLO_CLI, VEXLO_SIM and VEXLO_SOURCE_DIR name the programs and the sources;
+with VEXLO_FAULTS_RESULTS set, the outcome is also written there as JSON
+(matrix_table.py turns those files into the table of docs/reliability.md)."""
+import json
+import os
+import random
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "cli"))
+from vexlo_proc import CLI, Sim, make_image, read_hex  # noqa: E402
+
+from fault_cases import BY_NAME, CASES  # noqa: E402
+from relay import Relay  # noqa: E402
+
+# 12799 data records, objcopy's 4 segment records and its start record make
+# 12804 records, a whole number of 11-record batches: the last batch then
+# holds only the version marker, the version record, the CRC record and the
+# end record, none of them inside the CRC range. Losing that batch is the
+# loss a CRC comparison alone cannot see.
+IMAGE_BYTES = 12799 * 16
+IMAGE_ADDRESS = 0x10000
+VERSION_RECORD = range(0xAAFE0, 0xAAFF0)
+RECORDS_PER_BATCH = 11
+
+OK_LINE = "Verification successfull"
+FAILURE_LINES = {3: "No Response from the device. Operation failed", 4: "Verification failed",
+                 5: "Device disconnected"}
+
+
+def count_records(image):
+    with open(image) as f:
+        return sum(1 for line in f if line.startswith(":"))
+
+
+def compare_flash(flash, expected):
+    """(every byte held, bytes missing or different, version record held, first bad address)."""
+    bad = [a for a, v in expected.items() if flash.get(a) != v]
+    version_ok = all(flash.get(a) == expected.get(a) for a in VERSION_RECORD)
+    return not bad, len(bad), version_ok, (min(bad) if bad else None)
+
+
+def last_line(result):
+    lines = [line for line in result.stdout.splitlines() if line.strip() and not line.startswith("Programming: ")]
+    if result.returncode not in (0, 3, 4, 5):  # link and usage failures are told on stderr
+        lines += [line for line in result.stderr.splitlines() if line.strip()]
+    return lines[-1] if lines else ""
+
+
+def check(case, outcome):
+    """The property's violations, and the other failures of the case."""
+    violations, failures = [], []
+    code, line, elapsed = outcome["exit"], outcome["last_line"], outcome["seconds"]
+    if outcome["hung"]:
+        violations.append("no end within %.0f s: killed" % outcome["bound"])
+    elif elapsed > outcome["bound"]:
+        violations.append("took %.1f s, bound %.1f s" % (elapsed, outcome["bound"]))
+    if code == 0 and not outcome["flash_matches"]:
+        violations.append("exit 0 but the flash misses %d bytes of the image (first at 0x%X, version record %s)"
+                          % (outcome["bad_bytes"], outcome["first_bad"], "held" if outcome["version_held"] else "not held"))
+    if code == 0 and line != OK_LINE:
+        violations.append("exit 0 with last line %r" % line)
+    if code != 0 and OK_LINE in outcome["stdout"]:
+        violations.append("%r printed with exit %d" % (OK_LINE, code))
+    if code not in (None, 0):
+        want = FAILURE_LINES.get(code)
+        if code == 2 and not line:
+            violations.append("exit 2 without a message")
+        elif code != 2 and line != want:
+            violations.append("exit %d with last line %r (expected %r)" % (code, line, want))
+    if case.recoverable and code != 0:
+        failures.append("the tries cover these faults, but the run ended with exit %s: %r" % (code, line))
+    if outcome["relay_error"]:
+        failures.append("relay error: " + outcome["relay_error"])
+    # A success that never met its faults proves nothing; a run that ended
+    # early cannot meet the faults planned for later.
+    if outcome["unmet"] and code == 0:
+        failures.append("faults never met (the case proved nothing): " + "; ".join(outcome["unmet"]))
+    return violations, failures
+
+
+def run_loader(args, timeout):
+    """(hung, exit, stdout, stderr, seconds) of one loader run, killed after `timeout` s."""
+    start = time.monotonic()
+    try:
+        proc = subprocess.run(args, capture_output=True, text=True, timeout=timeout)
+        return False, proc.returncode, proc.stdout, proc.stderr, time.monotonic() - start
+    except subprocess.TimeoutExpired as e:
+        text = [(s.decode(errors="replace") if isinstance(s, bytes) else s or "") for s in (e.stdout, e.stderr)]
+        return True, None, text[0], text[1], time.monotonic() - start
+
+
+def run(case, link, workdir):
+    data = random.Random(1234).randbytes(IMAGE_BYTES)
+    image = make_image(workdir, data, address=IMAGE_ADDRESS)
+    records = count_records(image)
+    assert (records - 4) % RECORDS_PER_BATCH == 0, "the last batch should hold only the four added records"
+    batches = -(-records // RECORDS_PER_BATCH)
+    expected = read_hex(image)
+
+    sims = [Sim(workdir, pty=link == "pty")]
+
+    def restart_device():
+        sims[-1].kill()
+        sims.append(Sim(workdir, pty=link == "pty"))
+        return sims[-1].address
+
+    rules = case.rules(batches)
+    try:
+        relay = Relay(link, sims[0].address, rules, restart_device).start()
+    except Exception:
+        sims[0].kill()
+        raise
+    option = "--udp" if link == "udp" else "--serial"
+    try:
+        hung, code, stdout, stderr, elapsed = run_loader([CLI, option, relay.address, "flash", image],
+                                                         case.bound(fired=40) + 60)
+    except BaseException:
+        sims[-1].kill()
+        raise
+    finally:
+        relay.close()
+        for sim in sims[:-1]:
+            sim.kill()
+    flash = sims[-1].stop()
+    matches, bad, version_ok, first_bad = compare_flash(flash, expected)
+
+    fired = sum(rule.fired for rule in rules)
+    unmet = [repr(rule) for rule in rules if rule.must_fire and rule.fired == 0]
+    if rules and fired == 0:
+        unmet.append("no rule fired")
+    result = subprocess.CompletedProcess([], code, stdout, stderr)
+    return {
+        "case": case.name, "link": link, "what": case.what, "recoverable": case.recoverable,
+        "exit": code, "hung": hung, "last_line": last_line(result) if not hung else "",
+        "flash_matches": matches, "bad_bytes": bad, "first_bad": first_bad, "version_held": version_ok,
+        "seconds": round(elapsed, 2), "bound": round(case.bound(fired), 1), "faults_fired": fired,
+        "unmet": unmet, "relay_error": relay.error, "relay_log": relay.log, "stdout": stdout, "stderr": stderr,
+        "restarts": len(sims) - 1,
+    }
+
+
+def report(outcome, violations, failures):
+    print("case %s over %s: %s" % (outcome["case"], outcome["link"], outcome["what"]))
+    for line in outcome["relay_log"][:60]:
+        print("  relay " + line)
+    if len(outcome["relay_log"]) > 60:
+        print("  relay ... %d more" % (len(outcome["relay_log"]) - 60))
+    print("vexlo-cli output (progress lines left out):")
+    for line in outcome["stdout"].splitlines():
+        if not line.startswith("Programming: "):
+            print("  | " + line)
+    for line in outcome["stderr"].splitlines():
+        print("  ! " + line)
+    print("exit %s, last line %r, %.2f s (bound %.1f s), %d faults, flash %s%s" % (
+        outcome["exit"], outcome["last_line"], outcome["seconds"], outcome["bound"], outcome["faults_fired"],
+        "matches the image" if outcome["flash_matches"] else
+        "misses %d image bytes from 0x%X" % (outcome["bad_bytes"], outcome["first_bad"]),
+        "" if outcome["version_held"] else " (version record not written)"))
+    for v in violations:
+        print("PROPERTY VIOLATED: " + v)
+    for f in failures:
+        print("FAILED: " + f)
+    print("1 passed, 0 failed" if not (violations or failures) else "0 passed, 1 failed")
+
+
+def main(argv):
+    if argv[1:] == ["--list"]:
+        for case in CASES:
+            for link in case.links:
+                print(case.name, link, int(case.bound(fired=40) + 120))
+        return 0
+    if len(argv) != 3 or argv[1] not in BY_NAME or argv[2] not in ("udp", "pty"):
+        print(__doc__, file=sys.stderr)
+        return 2
+    case = BY_NAME[argv[1]]
+    workdir = tempfile.mkdtemp(prefix="vexlo-faults-")
+    try:
+        outcome = run(case, argv[2], workdir)
+    finally:
+        shutil.rmtree(workdir, ignore_errors=True)
+    violations, failures = check(case, outcome)
+    outcome["violations"], outcome["failures"] = violations, failures
+    report(outcome, violations, failures)
+    results = os.environ.get("VEXLO_FAULTS_RESULTS")
+    if results:
+        os.makedirs(results, exist_ok=True)
+        with open(os.path.join(results, "%s.%s.json" % (case.name, argv[2])), "w") as f:
+            json.dump(outcome, f, indent=1)
+    return 0 if not (violations or failures) else 1
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv))
