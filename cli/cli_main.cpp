@@ -47,7 +47,8 @@ int main(int argc, char** argv)
     // never leads to an erase.
     const bool needsImage = program->parsed() || verify->parsed() || flash->parsed();
     if (needsImage) {
-        const int status = CheckImage(file);
+        const char* verifies = flash->parsed() ? "Erase-Program-Verify" : verify->parsed() ? "Verify" : nullptr;
+        const int status = CheckImage(file, verifies);
         if (status != EXIT_OK)
             return status;
     }

@@ -3,6 +3,8 @@
 #include "platform/tick.h"
 #include "protocol/log_lines.h"
 
+#include <filesystem>
+
 #include <poll.h>
 #include <unistd.h>
 
@@ -34,6 +36,7 @@ int CLoaderSession::Connect()
     m_engine.OpenLink(m_link.kind, -1, -1, m_link.vendorId, m_link.productId, m_link.udpPort, m_link.ipAddress);
     if (!m_engine.IsLinkOpen(m_link.kind))
         return EXIT_LINK;  // the link has said why
+    m_engine.ResetTransaction();
     m_engine.StartWorker(&m_queue);
     m_engine.BuildRequest(CMD_BOOT_INFO, 30, 200);
     std::fprintf(stderr, "%s\n", loglines::kPleaseReset);
@@ -55,7 +58,10 @@ int CLoaderSession::Connect()
 
 int CLoaderSession::LoadImage(const std::string& path)
 {
-    m_chooser.SetPath(path);
+    // The log names the file by its full path, as the window's file dialog gives it.
+    std::error_code error;
+    const std::filesystem::path full = std::filesystem::absolute(path, error);
+    m_chooser.SetPath(error ? path : full.lexically_normal().string());
     if (!m_engine.LoadImage()) {
         Log(loglines::kHexLoadFailed);
         if (!m_engine.LoadError().empty())
@@ -63,8 +69,11 @@ int CLoaderSession::LoadImage(const std::string& path)
         return EXIT_USAGE;
     }
     Log(loglines::kHexLoaded);
+    Log(loglines::HexFileLine(m_engine.m_image.m_path));
     for (const auto& line : loglines::ImageLines(m_engine.m_imageVersion, m_engine.m_imageBuild))
         Log(line);
+    if (!m_engine.m_image.HasCrcRecord())
+        Log(loglines::kNoCrcRecord);
     // The identity request reports nothing; the next request waits for its end.
     const Outcome outcome = AwaitQuiet();
     return outcome == Outcome::Disconnected ? Fail(outcome) : EXIT_OK;
@@ -99,21 +108,46 @@ int CLoaderSession::Program(std::uint16_t tries, std::uint16_t timeoutMs)
 
 int CLoaderSession::Verify(std::uint16_t tries, std::uint16_t timeoutMs)
 {
+    if (!m_engine.m_image.HasCrcRecord()) {
+        Log(loglines::CannotVerifyLine("Verify", m_engine.m_image.IsOpen()));
+        return EXIT_USAGE;
+    }
     m_engine.BuildRequest(CMD_READ_CRC, tries, timeoutMs);
     Notification answer;
-    const Outcome outcome = Await(CMD_READ_CRC, answer, false);
+    Outcome outcome = Await(CMD_READ_CRC, answer, false);
     if (outcome != Outcome::Answered)
         return Fail(outcome);
-    if (loglines::DeviceCrc(answer.payload) == m_engine.GetExpectedCrc()) {
-        Log(loglines::kVerificationOk);
-        return EXIT_OK;
+    if (loglines::DeviceCrc(answer.payload) != m_engine.GetExpectedCrc()) {
+        Log(loglines::kVerificationFailed);
+        return EXIT_VERIFY_FAILED;
     }
-    Log(loglines::kVerificationFailed);
-    return EXIT_VERIFY_FAILED;
+    // The CRC covers only its own range: the application info tells whether
+    // the device also holds the image's version record.
+    if (m_engine.m_image.HasVersionRecord()) {
+        m_engine.BuildRequest(CMD_APP_INFO, CFlashEngine::kAppInfoTries, CFlashEngine::kAppInfoTimeoutMs);
+        outcome = Await(CMD_APP_INFO, answer, false);
+        if (outcome != Outcome::Answered)
+            return Fail(outcome);
+        for (const auto& line : loglines::AppInfoLines(answer.payload))
+            Log(line);
+        const std::string mismatch =
+            loglines::VersionMismatchLine(answer.payload, m_engine.m_imageVersion, m_engine.m_imageBuild);
+        if (!mismatch.empty()) {
+            Log(mismatch);
+            Log(loglines::kVerificationFailed);
+            return EXIT_VERIFY_FAILED;
+        }
+    }
+    Log(loglines::kVerificationOk);
+    return EXIT_OK;
 }
 
 int CLoaderSession::EraseProgramVerify()
 {
+    if (!m_engine.m_image.HasCrcRecord()) {
+        Log(loglines::CannotVerifyLine("Erase-Program-Verify", m_engine.m_image.IsOpen()));
+        return EXIT_USAGE;
+    }
     int status = Erase();
     if (status == EXIT_OK)
         status = Program(3, 2000);
@@ -133,7 +167,9 @@ int CLoaderSession::RunApplication()
 
 void CLoaderSession::Disconnect()
 {
-    m_engine.StopWorker();
+    // Nobody waits for a button here: the worker is stopped without the
+    // window's idle second.
+    m_engine.StopWorkerPromptly();
     if (m_engine.IsLinkOpen(m_link.kind))
         m_engine.CloseLink();
 }

@@ -30,6 +30,7 @@ struct LinkChoice {
 
 class CLoaderSession {
 public:
+
     CLoaderSession(const LinkChoice& link, std::FILE* out);
     ~CLoaderSession();
 
@@ -40,6 +41,9 @@ public:
     int LoadImage(const std::string& path);
     int Erase();
     int Program(std::uint16_t tries, std::uint16_t timeoutMs);
+    // The device's CRC against the image's, then its application info
+    // against the image's version record. Refused (EXIT_USAGE, nothing sent)
+    // for an image without a CRC record.
     int Verify(std::uint16_t tries, std::uint16_t timeoutMs);
     int RunApplication();
     // Erase, program (3 tries of 2000 ms) and verify (3 tries of 30000 ms).

@@ -4,6 +4,9 @@
 #include "platform/format.h"
 #include "platform/text_file.h"
 
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <vector>
 
 namespace {
@@ -138,63 +141,89 @@ bool CHexImage::SelectAndScan()
     return ScanFile(*path);
 }
 
+bool CHexImage::Refuse(std::string reason)
+{
+    Unload();
+    m_lastError = std::move(reason);
+    return false;
+}
+
+void CHexImage::Unload()
+{
+    m_file.reset();
+    m_info = ImageInfo{};
+    m_recordsRead = 0;
+    m_hasCrcRecord = false;
+    m_hasVersionRecord = false;
+}
+
 bool CHexImage::ScanFile(const std::string& path)
 {
     m_lastError.clear();
-    FilePtr file(platform::OpenForReading(path));
-    if (!file) {
-        m_lastError = "Cannot open " + path;
-        return false;
-    }
+    m_path = path;
+    std::string why;
+    FilePtr file(platform::OpenRegularFile(path, why));
+    if (!file)
+        return Refuse("Cannot open " + path + ": " + why);
+    FilePtr copy(std::tmpfile());
+    if (!copy)
+        return Refuse(std::string("Cannot make a private copy of the image: ") + std::strerror(errno));
 
-    // One pass checks every line and scans for the special records. Nothing
-    // of the current image changes until the whole file has passed.
+    // One pass checks every line, scans for the special records and copies
+    // the records. The image becomes current only once the whole file passed.
     ImageInfo info;  // crc 0/0/0xFFFF, versions 0.0 and build 0 unless a record says otherwise
     bool armed = false;
     bool scanning = true;  // the count ends at the CRC record
     bool anyRecord = false;
+    bool hasCrc = false;
+    bool hasVersion = false;
     std::string line;
-    std::vector<std::uint8_t> rec(kMaxRecordBytes);
+    std::uint8_t rec[kMaxRecordBytes];
     long lineNumber = 0;
-    while (platform::ReadTextLine(file.get(), line)) {
+    while (platform::ReadTextLine(file.get(), line, kMaxLineChars + 1)) {
         ++lineNumber;
+        if (line.size() > kMaxLineChars)
+            return Refuse(platform::FormatPrintf("Line %ld: longer than %zu characters", lineNumber, kMaxLineChars));
         bool isRecord = false;
         const std::string fault = CheckHexLine(line, isRecord);
-        if (!fault.empty()) {
-            m_lastError = platform::FormatPrintf("Line %ld: %s", lineNumber, fault.c_str());
-            return false;
-        }
+        if (!fault.empty())
+            return Refuse(platform::FormatPrintf("Line %ld: %s", lineNumber, fault.c_str()));
         if (!isRecord)
             continue;
         anyRecord = true;
+        const std::size_t n = ParseHexPairs(line.c_str() + 1, rec, sizeof rec);
+        const std::uint16_t length = static_cast<std::uint16_t>(n);
+        if (std::fwrite(&length, sizeof length, 1, copy.get()) != 1 || std::fwrite(rec, 1, n, copy.get()) != n)
+            return Refuse(std::string("Cannot write the private copy of the image: ") + std::strerror(errno));
         if (!scanning)
             continue;
-        const std::size_t n = ParseHexPairs(line.c_str() + 1, rec.data(), rec.size());
-        if (IsVersionMarker(rec.data(), n))
+        if (IsVersionMarker(rec, n)) {
             armed = true;
-        else if (armed && TakeVersionRecord(rec.data(), n, info))
+        } else if (armed && TakeVersionRecord(rec, n, info)) {
             armed = false;
+            hasVersion = true;
+        }
         ++info.recordCount;
-        if (IsCrcRecord(rec.data(), n)) {
-            info.crcStart = Le32(rec.data() + 4);
-            info.crcLength = Le32(rec.data() + 8);
+        if (IsCrcRecord(rec, n)) {
+            info.crcStart = Le32(rec + 4);
+            info.crcLength = Le32(rec + 8);
             info.expectedCrc = static_cast<std::uint16_t>(rec[12] | (rec[13] << 8));
+            hasCrc = true;
             scanning = false;
         }
     }
-    if (std::ferror(file.get())) {
-        m_lastError = "Read error in " + path;
-        return false;
-    }
-    if (!anyRecord) {
-        m_lastError = "The file holds no record";
-        return false;
-    }
-    std::rewind(file.get());
-    m_file = std::move(file);
-    m_path = path;
+    if (std::ferror(file.get()))
+        return Refuse("Read error in " + path);
+    if (!anyRecord)
+        return Refuse("The file holds no record");
+    if (std::fflush(copy.get()) != 0)
+        return Refuse(std::string("Cannot write the private copy of the image: ") + std::strerror(errno));
+    std::rewind(copy.get());
+    m_file = std::move(copy);
     m_info = info;
     m_recordsRead = 0;
+    m_hasCrcRecord = hasCrc;
+    m_hasVersionRecord = hasVersion;
     return true;
 }
 
@@ -203,15 +232,16 @@ std::uint16_t CHexImage::ReadRecord(std::uint8_t* out, int maxChars)
     if (!m_file || maxChars < 3)
         return 0;
     const std::size_t maxBytes = static_cast<std::size_t>(maxChars - 1) / 2;
-    while (platform::ReadTextLine(m_file.get(), m_line)) {
-        if (m_line[0] != ':')
-            continue;  // a blank line between records: skip it, the stream goes on
-        ++m_recordsRead;
-        const std::size_t n = ParseHexPairs(m_line.c_str() + 1, out, maxBytes);
-        if (n > 0)
-            return static_cast<std::uint16_t>(n);
-    }
-    return 0;
+    std::uint16_t length = 0;
+    if (std::fread(&length, sizeof length, 1, m_file.get()) != 1 || length == 0 || length > kMaxRecordBytes)
+        return 0;
+    std::uint8_t rec[kMaxRecordBytes];
+    if (std::fread(rec, 1, length, m_file.get()) != length)
+        return 0;
+    ++m_recordsRead;
+    const std::size_t n = std::min<std::size_t>(length, maxBytes);
+    std::memcpy(out, rec, n);
+    return static_cast<std::uint16_t>(n);
 }
 
 bool CHexImage::Rewind()

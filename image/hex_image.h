@@ -1,6 +1,8 @@
 // The firmware image: an Intel HEX file chosen by the user, checked and
 // scanned once for the image information its special records carry, then
-// served record by record to the request builder.
+// served record by record to the request builder. The records are served
+// from a private copy taken while the file was checked, so what is sent is
+// exactly what was checked, whatever happens to the file on disk meanwhile.
 #pragma once
 #include <atomic>
 #include <cstdint>
@@ -31,6 +33,9 @@ public:
     static constexpr std::uint16_t kVersionRecordOffset = 0xAFE0;
     // The longest record a well-formed line can give: 5 bytes around 255 data bytes.
     static constexpr std::size_t kMaxRecordBytes = 260;
+    // The longest line taken: a record's 521 characters with ample room for
+    // trailing blanks. Anything longer is no image line.
+    static constexpr std::size_t kMaxLineChars = 1024;
 
     CHexImage() = default;
     ~CHexImage() = default;
@@ -41,20 +46,24 @@ public:
     void SetFileChooser(platform::IFileChooser* chooser) { m_chooser = chooser; }
 
     // Lets the user choose a file, then loads it (ScanFile). False when the
-    // choice was cancelled or the file was refused; the image loaded before
-    // then stays exactly as it was.
+    // choice was cancelled (the image loaded before stays as it was) or the
+    // file was refused (then no image is loaded).
     bool SelectAndScan();
     // The choice alone: the path the user picked, nothing when cancelled.
     std::optional<std::string> ChooseFile();
 
-    // Opens, checks and scans the file at `path`. On success it becomes the
-    // current image, positioned at its first line. On failure nothing
-    // changes and LastError() says why.
+    // Opens, checks and scans the file at `path` (a regular file only). On
+    // success it becomes the current image, positioned at its first record.
+    // On failure no image is loaded any more (a refused file must not leave
+    // an earlier one armed for flashing) and LastError() says why.
     bool ScanFile(const std::string& path);
+    // Forgets the loaded image: no file, no records, the CRC data of an
+    // image without a CRC record.
+    void Unload();
 
-    // Reads the next record line and writes its bytes to `out`; at most
-    // (maxChars - 1) / 2 bytes are written. Lines that are not records are
-    // skipped. Returns 0 at the end of the file or without an open file.
+    // Writes the bytes of the next record to `out`; at most (maxChars - 1) / 2
+    // bytes are written. Blank lines of the file are not records and are
+    // skipped. Returns 0 at the end of the image or without an image.
     std::uint16_t ReadRecord(std::uint8_t* out, int maxChars);
 
     // Back to the first line; false when no file is open.
@@ -63,6 +72,10 @@ public:
     void GetCrcData(std::uint32_t& crcStart, std::uint32_t& crcLength, std::uint16_t& expectedCrc) const;
 
     bool IsOpen() const { return m_file != nullptr; }
+    // Whether the loaded image carries a CRC record (without one the device
+    // cannot be asked to verify it) and a version record.
+    bool HasCrcRecord() const { return m_hasCrcRecord; }
+    bool HasVersionRecord() const { return m_hasVersionRecord; }
     // Why the last load failed ("" after a cancelled choice or a success).
     const std::string& LastError() const { return m_lastError; }
 
@@ -78,10 +91,17 @@ private:
     };
     using FilePtr = std::unique_ptr<std::FILE, FileCloser>;
 
+    // A refusal: no image loaded any more, and the reason.
+    bool Refuse(std::string reason);
+
+    // The private copy of the checked records: each a 16-bit length (host
+    // order) and the record's bytes, in file order. Unlinked, so nobody else
+    // can change it.
     FilePtr m_file;
     platform::IFileChooser* m_chooser = nullptr;
     std::string m_lastError;
-    std::string m_line;  // the stream's line, kept to avoid an allocation per record
+    bool m_hasCrcRecord = false;
+    bool m_hasVersionRecord = false;
 };
 
 // Converts the hexadecimal digit pairs of `text` into bytes, stopping at the

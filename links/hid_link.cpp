@@ -83,6 +83,16 @@ std::uint16_t CHidLink::Read(std::uint8_t* buffer, int capacity)
     return static_cast<std::uint16_t>(placed);
 }
 
+void CHidLink::DiscardInput()
+{
+    if (m_deviceFound == 0 || !m_device)
+        return;
+    std::uint8_t report[kReportSize];
+    for (int i = 0; i < 64; ++i)
+        if (m_device->ReadReport(report, sizeof report, 0) <= 0)
+            break;
+}
+
 bool CHidLink::Write(const std::uint8_t* data, int length)
 {
     if (m_deviceFound == 0 || !m_device || length <= 0)

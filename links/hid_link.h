@@ -33,6 +33,8 @@ public:
     std::uint16_t Read(std::uint8_t* buffer, int capacity);
     // (length - 1) / 64 + 1 reports; the outcome of the last one.
     bool Write(const std::uint8_t* data, int length);
+    // Drops the input reports already waiting, without waiting for more.
+    void DiscardInput();
     // Whether `name` is the path of the device opened last (letter case
     // ignored). Still true after Close, until another device is opened.
     bool IsOpenedDevice(const std::string& name) const;

@@ -133,6 +133,17 @@ std::uint16_t CSerialLink::Read(std::uint8_t* buffer, std::uint32_t size)
     return static_cast<std::uint16_t>(m_bytesRead);
 }
 
+void CSerialLink::DiscardInput()
+{
+    if (m_handle == 0)
+        return;
+    // The port is non-blocking: read what is there, a bounded amount.
+    std::uint8_t scrap[256];
+    for (int i = 0; i < 64; ++i)
+        if (::read(Fd(), scrap, sizeof scrap) <= 0)
+            break;
+}
+
 bool CSerialLink::Write(const std::uint8_t* data, std::uint32_t length)
 {
     if (m_handle == 0)

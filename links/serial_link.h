@@ -29,6 +29,8 @@ public:
     std::uint16_t Read(std::uint8_t* buffer, std::uint32_t size);
     // The whole frame, giving up after length ms + 500 ms.
     bool Write(const std::uint8_t* data, std::uint32_t length);
+    // Drops the bytes already received, without waiting for more.
+    void DiscardInput();
 
     // An explicit device (a USB serial adapter, a pseudo-terminal) and rate,
     // used by Open in place of the table entries while set. Empty clears it.

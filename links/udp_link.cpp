@@ -65,6 +65,17 @@ std::uint16_t CUdpLink::Read(std::uint8_t* buffer, int size)
     return static_cast<std::uint16_t>(n);
 }
 
+void CUdpLink::DiscardInput()
+{
+    if (m_socket == INVALID_SOCKET)
+        return;
+    // Bounded, so a sender that never pauses cannot hold the caller here.
+    std::uint8_t scrap[1];
+    for (int i = 0; i < kDiscardLimit; ++i)
+        if (::recv(m_socket, scrap, sizeof scrap, MSG_DONTWAIT | MSG_TRUNC) < 0)
+            break;
+}
+
 int CUdpLink::Write(const std::uint8_t* data, int length)
 {
     if (m_socket == INVALID_SOCKET || length < 0)

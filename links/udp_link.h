@@ -7,6 +7,7 @@ class CUdpLink {
 public:
     static constexpr int INVALID_SOCKET = -1;
     static constexpr int kReceiveTimeoutMs = 10;
+    static constexpr int kDiscardLimit = 256;  // datagrams dropped by one DiscardInput
 
     CUdpLink() = default;
     ~CUdpLink();
@@ -22,6 +23,8 @@ public:
     std::uint16_t Read(std::uint8_t* buffer, int size);
     // One datagram to the device; bytes sent or -1.
     int Write(const std::uint8_t* data, int length);
+    // Drops the datagrams already waiting, without waiting for more.
+    void DiscardInput();
 
 private:
     int m_socket = INVALID_SOCKET;

@@ -1,14 +1,23 @@
 #include "platform/text_file.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
 namespace platform {
 
-bool ReadTextLine(std::FILE* file, std::string& line)
+bool ReadTextLine(std::FILE* file, std::string& line, std::size_t limit)
 {
     line.clear();
-    if (!file)
+    if (!file || limit == 0)
         return false;
     int c;
-    while ((c = std::getc(file)) != EOF) {
+    // The stream belongs to one thread at a time: the unlocked read saves a
+    // lock per character.
+    while (line.size() < limit && (c = getc_unlocked(file)) != EOF) {
         line += static_cast<char>(c);
         if (c == '\n')
             break;
@@ -24,6 +33,36 @@ bool ReadTextLine(std::FILE* file, std::string& line)
 std::FILE* OpenForReading(const std::string& path)
 {
     return std::fopen(path.c_str(), "rb");
+}
+
+std::FILE* OpenRegularFile(const std::string& path, std::string& error)
+{
+    // O_NONBLOCK: opening a FIFO for reading would otherwise wait for a writer.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) {
+        error = std::strerror(errno);
+        return nullptr;
+    }
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) {
+        error = std::strerror(errno);
+        ::close(fd);
+        return nullptr;
+    }
+    if (!S_ISREG(st.st_mode)) {
+        error = S_ISDIR(st.st_mode) ? "it is a folder, not a file" : "it is not a regular file";
+        ::close(fd);
+        return nullptr;
+    }
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags >= 0)
+        ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+    std::FILE* file = ::fdopen(fd, "rb");
+    if (!file) {
+        error = std::strerror(errno);
+        ::close(fd);
+    }
+    return file;
 }
 
 }  // namespace platform

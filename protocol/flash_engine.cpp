@@ -4,9 +4,6 @@
 
 #include <cstring>
 
-std::atomic<std::uint32_t> CFlashEngine::s_deadline{0};
-bool CFlashEngine::s_dlePending = false;
-
 namespace {
 
 bool IsReportedCommand(std::uint8_t command)
@@ -111,6 +108,29 @@ void CFlashEngine::StopWorker()
     m_thread.join();
 }
 
+void CFlashEngine::StopWorkerPromptly()
+{
+    if (!m_thread.joinable())
+        return;
+    m_exited = false;
+    m_stop = true;
+    m_thread.join();
+}
+
+void CFlashEngine::ResetTransaction()
+{
+    std::lock_guard<std::recursive_mutex> lock(m_lock);
+    m_triesLeft = 0;
+    m_txState = TX_IDLE;
+    m_noResponse = false;
+    m_deadline = 0;
+    m_frameComplete = false;
+    m_rxIndex = 0;
+    m_dlePending = false;
+    m_holdAnswers = 0;
+    m_firstBatch = true;
+}
+
 void CFlashEngine::WorkerMain()
 {
     while (!m_stop) {
@@ -151,7 +171,22 @@ void CFlashEngine::WriteFrame(const std::uint8_t* bytes, std::uint16_t length)
 
 void CFlashEngine::DecodeBytes(const std::uint8_t* data, std::uint16_t count)
 {
-    protocol::DecodeInto(m_rxBuffer, protocol::kRxLimit, m_rxIndex, m_frameComplete, s_dlePending, data, count);
+    protocol::DecodeInto(m_rxBuffer, protocol::kRxLimit, m_rxIndex, m_frameComplete, m_dlePending, data, count);
+}
+
+void CFlashEngine::DiscardLinkInput()
+{
+    switch (m_activeLink) {
+    case LINK_USB:
+        m_usb.DiscardInput();
+        break;
+    case LINK_SERIAL:
+        m_serial.DiscardInput();
+        break;
+    case LINK_UDP:
+        m_udp.DiscardInput();
+        break;
+    }
 }
 
 void CFlashEngine::Post(std::uint32_t message, std::uint32_t wParam, std::vector<std::uint8_t> payload)
@@ -164,22 +199,67 @@ void CFlashEngine::ReceiveStep()
 {
     std::uint8_t area[protocol::kRxBufferSize];
     const std::uint16_t n = ReadLink(area, kReadAsk);
-    DecodeBytes(area, n);
+    ReceiveBytes(area, n);
 
     std::lock_guard<std::recursive_mutex> lock(m_lock);
-    if (m_frameComplete) {
-        m_txState = TX_IDLE;
-        m_triesLeft = 0;
-        m_frameComplete = false;
+    if (m_noResponse) {
         m_noResponse = false;
-        DispatchResponse();
-    } else if (m_noResponse) {
-        m_noResponse = false;
-        m_frameComplete = false;
         const std::uint8_t command = m_command;
         if (IsReportedCommand(command))
             Post(platform::WM_BOOT_NORESPONSE, command, {});
     }
+}
+
+void CFlashEngine::ReceiveBytes(const std::uint8_t* data, std::uint16_t count)
+{
+    std::uint16_t taken = 0;
+    while (taken < count) {
+        taken = static_cast<std::uint16_t>(taken + protocol::DecodeInto(m_rxBuffer, protocol::kRxLimit, m_rxIndex,
+                                                                        m_frameComplete, m_dlePending, data + taken,
+                                                                        static_cast<std::uint16_t>(count - taken)));
+        if (!m_frameComplete)
+            return;
+        std::lock_guard<std::recursive_mutex> lock(m_lock);
+        if (IsAnswerToCurrent()) {
+            // The rest of this read (a report's filler, say) is not looked at.
+            TakeAnswer();
+            return;
+        }
+        DropFrame();
+    }
+}
+
+bool CFlashEngine::IsAnswerToCurrent() const
+{
+    // The device answers with the request's own command byte: a frame with
+    // another one is a late answer to an earlier request or a stray frame,
+    // and a frame before the request went out cannot be its answer.
+    return m_rxBuffer[0] == m_command && (m_txState == TX_AWAITING || m_noResponse);
+}
+
+void CFlashEngine::TakeAnswer()
+{
+    const std::uint16_t sends = static_cast<std::uint16_t>(m_tries - m_triesLeft);
+    if (sends > 1) {
+        m_holdCommand = m_command;
+        m_holdAnswers = static_cast<std::uint16_t>(sends - 1);
+        m_holdUntil = m_deadline;
+    } else {
+        m_holdAnswers = 0;
+    }
+    m_txState = TX_IDLE;
+    m_triesLeft = 0;
+    m_frameComplete = false;
+    m_noResponse = false;
+    DispatchResponse();
+}
+
+void CFlashEngine::DropFrame()
+{
+    if (m_holdAnswers > 0 && m_rxBuffer[0] == m_holdCommand)
+        --m_holdAnswers;
+    m_frameComplete = false;
+    ++m_droppedFrames;
 }
 
 void CFlashEngine::DispatchResponse()
@@ -192,7 +272,7 @@ void CFlashEngine::DispatchResponse()
 
     switch (command) {
     case CMD_BOOT_INFO:
-        BuildRequest(CMD_APP_INFO, 30, 500);
+        BuildRequest(CMD_APP_INFO, kAppInfoTries, kAppInfoTimeoutMs);
         Post(platform::WM_BOOT_RESPONSE, command, std::move(payload));
         break;
     case CMD_ERASE:
@@ -214,27 +294,36 @@ void CFlashEngine::DispatchResponse()
 void CFlashEngine::TransmitStep()
 {
     std::lock_guard<std::recursive_mutex> lock(m_lock);
+    const std::uint32_t now = platform::GetTickCount();
     if (m_txState == TX_IDLE) {
         if (m_triesLeft == 0)
             return;
+        if (m_holdAnswers > 0) {
+            if (m_command == m_holdCommand && !platform::TickAfter(now, m_holdUntil))
+                return;  // a second answer to the last request may still come
+            m_holdAnswers = 0;
+        }
+        // Whatever waits on the link now arrived before this request went
+        // out, so it cannot be its answer.
+        DiscardLinkInput();
         WriteFrame(m_frame, m_frameLength);
         m_triesLeft = static_cast<std::uint16_t>(m_triesLeft - 1);
         m_txState = TX_AWAITING;
-        s_deadline = platform::GetTickCount() + m_timeoutMs;
+        m_deadline = platform::GetTickCount() + m_timeoutMs;
         return;
     }
     // Every send, the last one included, is given its whole time-out: an
     // answer that is slow to arrive (a long erase, a frame in several pieces)
     // must not be reported as missing while the device is still in time.
-    const std::uint32_t now = platform::GetTickCount();
-    if (now <= s_deadline)
+    // The comparison holds across the wrap of the 32-bit tick count.
+    if (!platform::TickAfter(now, m_deadline))
         return;
     if (m_triesLeft == 0) {
         m_noResponse = true;
         m_txState = TX_IDLE;
         return;
     }
-    s_deadline = now + m_timeoutMs;
+    m_deadline = now + m_timeoutMs;
     WriteFrame(m_frame, m_frameLength);
     m_triesLeft = static_cast<std::uint16_t>(m_triesLeft - 1);
 }
@@ -322,24 +411,30 @@ bool CFlashEngine::BuildRequest(std::uint8_t command, std::uint16_t tries, std::
 
 bool CFlashEngine::LoadImage()
 {
+    if (!ChooseAndScanImage())
+        return false;
+    BuildRequest(CMD_IMAGE_INFO, kImageInfoTries, kImageInfoTimeoutMs);
+    return true;
+}
+
+bool CFlashEngine::ChooseAndScanImage()
+{
     // The choice may take the user a while; the worker goes on meanwhile.
     const auto path = m_image.ChooseFile();
     if (!path)
         return false;
-    // The worker reads the image for the next programming batch, and Load is
-    // usable while programming runs: the file is replaced only between two
-    // of the worker's steps.
+    // The worker reads the image for the next programming batch: the image
+    // is replaced only between two of the worker's steps.
     std::lock_guard<std::recursive_mutex> lock(m_lock);
+    m_heldLength = 0;  // a record held over from the earlier image is not this one's
     if (!m_image.ScanFile(*path))
         return false;
-    m_heldLength = 0;  // a record held over from the earlier image is not this one's
     const ImageInfo& info = m_image.m_info;
     m_imageVersion[0] = info.fwMajor;
     m_imageVersion[1] = info.fwMinor;
     m_imageVersion[2] = info.hwMajor;
     m_imageVersion[3] = info.hwMinor;
     m_imageBuild = info.buildNumber;
-    BuildRequest(CMD_IMAGE_INFO, 50, 200);
     return true;
 }
 

@@ -47,6 +47,14 @@ public:
     // Asks the worker to stop, waits kStopWaitMs, then joins it. A worker is
     // never killed: killing it inside the request lock would hang the next build.
     void StopWorker();
+    // Asks the worker to stop and returns as soon as it has left its loop,
+    // which it does within one cycle (at most one link read), so well inside
+    // kStopWaitMs. For callers that must not idle: the command-line loader.
+    void StopWorkerPromptly();
+    // Starts the next connection from a clean transaction state: nothing
+    // awaiting an answer, no give-up waiting to be reported, no old deadline,
+    // no held send, an empty receive area. Only while no worker runs.
+    void ResetTransaction();
     bool IsWorkerRunning() const { return m_thread.joinable(); }
     // Whether the current request is still running: tries left to send, a
     // sent frame awaiting its answer, or a give-up not yet reported.
@@ -55,6 +63,16 @@ public:
     bool BuildRequest(std::uint8_t command, std::uint16_t tries, std::uint16_t timeoutMs);
     // Chooses and scans an image; on success sends CMD_IMAGE_INFO.
     bool LoadImage();
+    // LoadImage without the identity request, for callers that send it once
+    // the engine is free (a request running now must not be replaced).
+    bool ChooseAndScanImage();
+    // Tries and time-out per try of the identity request after a load.
+    static constexpr std::uint16_t kImageInfoTries = 50;
+    static constexpr std::uint16_t kImageInfoTimeoutMs = 200;
+    // Tries and time-out per try of the application info that follows every
+    // bootloader info answer; the check after a verification uses the same.
+    static constexpr std::uint16_t kAppInfoTries = 30;
+    static constexpr std::uint16_t kAppInfoTimeoutMs = 500;
     // Why the last LoadImage failed; empty after a cancelled choice.
     const std::string& LoadError() const { return m_image.LastError(); }
     void GetProgress(int& done, int& total) const;
@@ -66,6 +84,13 @@ public:
     void ReceiveStep();
     void TransmitStep();
     void DecodeBytes(const std::uint8_t* data, std::uint16_t count);
+    // What the receive step does with the bytes of one link read: decodes
+    // them, takes the answer to the current request and drops every other
+    // complete frame (a late answer to an earlier request, a duplicate, a
+    // stray frame), going on with the bytes behind a dropped frame.
+    void ReceiveBytes(const std::uint8_t* data, std::uint16_t count);
+    // Frames dropped by ReceiveBytes since construction.
+    std::uint32_t DroppedFrames() const { return m_droppedFrames.load(); }
 
     // Transaction state. Fields that the window thread reads without the
     // request lock (progress, stop) are atomics.
@@ -96,13 +121,21 @@ public:
     std::uint8_t m_imageVersion[4] = {};
     std::uint32_t m_imageBuild = 0;
 
-    // The transmit deadline and the decoder's escape flag are kept once for
-    // the program, as the device protocol's timing was designed around.
-    static std::atomic<std::uint32_t> s_deadline;
-    static bool s_dlePending;
+    // The tick count after which the current frame is sent again, and the
+    // decoder's escape flag. Each engine keeps its own, so several engines
+    // (one per device) never disturb each other.
+    std::uint32_t m_deadline = 0;
+    bool m_dlePending = false;
 
 private:
     void WorkerMain();
+    // Whether the complete frame in m_rxBuffer answers the current request:
+    // it repeats the request's command byte, and the request has been sent
+    // and is still awaiting its answer (or has just run out of tries).
+    bool IsAnswerToCurrent() const;
+    void TakeAnswer();
+    void DropFrame();
+    void DiscardLinkInput();
     void DispatchResponse();
     bool BuildProgramBatch(std::uint16_t& length);
     void Post(std::uint32_t message, std::uint32_t wParam, std::vector<std::uint8_t> payload);
@@ -112,6 +145,15 @@ private:
     // its handling of a taken frame or spent tries. Recursive because the
     // worker builds follow-up requests while it holds it.
     mutable std::recursive_mutex m_lock;
+
+    // After an answer to a request that was sent more than once, the device
+    // may still answer the other sends. The next request of the same command
+    // is held back until those answers have been dropped or the last send's
+    // time-out has passed, so that none is taken as the next one's answer.
+    std::uint8_t m_holdCommand = 0;
+    std::uint16_t m_holdAnswers = 0;  // answers still possible; 0: no hold
+    std::uint32_t m_holdUntil = 0;
+    std::atomic<std::uint32_t> m_droppedFrames{0};
 
     // A record read from the image that did not fit the batch being built;
     // it opens the next batch.

@@ -53,12 +53,12 @@ std::uint16_t EncodeFrame(std::uint8_t* request, std::uint16_t length, std::uint
     return StuffFrame(request, static_cast<std::uint16_t>(length + 2), frame);
 }
 
-void DecodeInto(std::uint8_t* rxBuffer, std::uint16_t limit, std::uint16_t& index, bool& frameComplete, bool& dlePending,
-                const std::uint8_t* data, std::uint16_t count)
+std::uint16_t DecodeInto(std::uint8_t* rxBuffer, std::uint16_t limit, std::uint16_t& index, bool& frameComplete,
+                         bool& dlePending, const std::uint8_t* data, std::uint16_t count)
 {
     for (std::uint16_t i = 0; i < count; ++i) {
         if (frameComplete)
-            return;
+            return i;
         if (index >= limit)
             index = 0;
         const std::uint8_t b = data[i];
@@ -79,6 +79,7 @@ void DecodeInto(std::uint8_t* rxBuffer, std::uint16_t limit, std::uint16_t& inde
             dlePending = false;
         }
     }
+    return count;
 }
 
 }  // namespace protocol

@@ -38,8 +38,11 @@ std::uint16_t StuffFrame(const std::uint8_t* body, std::uint16_t bodyLength, std
 // is the next store position, `frameComplete` is raised when a body with a
 // good CRC lies in the area, `dlePending` is the escape flag that survives
 // from one call to the next. Stops taking bytes once a frame is complete;
-// the caller clears frameComplete after handling the body.
-void DecodeInto(std::uint8_t* rxBuffer, std::uint16_t limit, std::uint16_t& index, bool& frameComplete, bool& dlePending,
+// the caller clears frameComplete after handling the body. Returns how many
+// bytes were taken: all of them, or those up to and including the EOT that
+// completed a frame, so a caller that drops that frame can go on with the
+// bytes behind it.
+std::uint16_t DecodeInto(std::uint8_t* rxBuffer, std::uint16_t limit, std::uint16_t& index, bool& frameComplete, bool& dlePending,
                 const std::uint8_t* data, std::uint16_t count);
 
 }  // namespace protocol

@@ -9,6 +9,17 @@ std::uint8_t PayloadByte(const std::vector<std::uint8_t>& payload, std::size_t i
     return i < payload.size() ? payload[i] : 0;
 }
 
+namespace {
+
+// The build number of a CMD_APP_INFO answer: payload bytes 4 to 7, low first.
+std::uint32_t AppBuild(const std::vector<std::uint8_t>& p)
+{
+    return static_cast<std::uint32_t>(PayloadByte(p, 4)) | (static_cast<std::uint32_t>(PayloadByte(p, 5)) << 8) |
+           (static_cast<std::uint32_t>(PayloadByte(p, 6)) << 16) | (static_cast<std::uint32_t>(PayloadByte(p, 7)) << 24);
+}
+
+}  // namespace
+
 std::string BootVersionLine(const std::vector<std::uint8_t>& payload)
 {
     return platform::FormatPositional("Bootloader Firmware Version: %1!d!.%2!d!",
@@ -17,10 +28,7 @@ std::string BootVersionLine(const std::vector<std::uint8_t>& payload)
 
 std::vector<std::string> AppInfoLines(const std::vector<std::uint8_t>& p)
 {
-    const std::uint32_t build = static_cast<std::uint32_t>(PayloadByte(p, 4)) |
-                                (static_cast<std::uint32_t>(PayloadByte(p, 5)) << 8) |
-                                (static_cast<std::uint32_t>(PayloadByte(p, 6)) << 16) |
-                                (static_cast<std::uint32_t>(PayloadByte(p, 7)) << 24);
+    const std::uint32_t build = AppBuild(p);
     return {
         platform::FormatPositional("Device: Firmware Version present: %1!d!.%2!d!", {PayloadByte(p, 0), PayloadByte(p, 1)}),
         platform::FormatPositional("Device: Hardware Version present: %1!d!;%2!d!", {PayloadByte(p, 2), PayloadByte(p, 3)}),
@@ -31,6 +39,47 @@ std::vector<std::string> AppInfoLines(const std::vector<std::uint8_t>& p)
 std::uint16_t DeviceCrc(const std::vector<std::uint8_t>& payload)
 {
     return static_cast<std::uint16_t>(PayloadByte(payload, 0) | (PayloadByte(payload, 1) << 8));
+}
+
+std::string HexFileLine(const std::string& fullPath)
+{
+    const std::size_t slash = fullPath.find_last_of('/');
+    const std::string name = slash == std::string::npos ? fullPath : fullPath.substr(slash + 1);
+    return "Hex file: " + name + " (" + fullPath + ")";
+}
+
+std::string CannotVerifyLine(const std::string& operation, bool imageLoaded)
+{
+    if (!imageLoaded)
+        return operation + " needs a hex file: " + kNoImageLoaded;
+    return operation + " needs a hex file with a CRC record: nothing was sent";
+}
+
+namespace {
+
+std::string IdentityText(std::uint8_t fwMajor, std::uint8_t fwMinor, std::uint8_t hwMajor, std::uint8_t hwMinor,
+                         std::uint32_t build)
+{
+    return platform::FormatPrintf("firmware %u.%u, hardware %u;%u, build %04X", fwMajor, fwMinor, hwMajor, hwMinor,
+                                  build);
+}
+
+}  // namespace
+
+std::string VersionMismatchLine(const std::vector<std::uint8_t>& p, const std::uint8_t imageVersion[4],
+                                std::uint32_t imageBuild)
+{
+    const std::uint32_t build = AppBuild(p);
+    // A short answer does not carry the whole identity: it cannot match.
+    const bool same = p.size() >= 8 && PayloadByte(p, 0) == imageVersion[0] && PayloadByte(p, 1) == imageVersion[1] &&
+                      PayloadByte(p, 2) == imageVersion[2] && PayloadByte(p, 3) == imageVersion[3] &&
+                      build == imageBuild;
+    if (same)
+        return "";
+    return "Version check: the device reports " +
+           IdentityText(PayloadByte(p, 0), PayloadByte(p, 1), PayloadByte(p, 2), PayloadByte(p, 3), build) +
+           ", the hex file has " +
+           IdentityText(imageVersion[0], imageVersion[1], imageVersion[2], imageVersion[3], imageBuild);
 }
 
 std::vector<std::string> ImageLines(const std::uint8_t version[4], std::uint32_t build)

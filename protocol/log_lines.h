@@ -18,6 +18,15 @@ inline constexpr const char* kNoResponse = "No Response from the device. Operati
 inline constexpr const char* kHexLoaded = "Hex file loaded successfully";
 inline constexpr const char* kHexLoadFailed = "Hex file loading failed";
 inline constexpr const char* kRunApplication = "\nCommand issued to run application";
+inline constexpr const char* kNoCrcRecord = "The hex file has no CRC record: the device cannot verify it";
+inline constexpr const char* kNoImageLoaded = "No hex file is loaded";
+
+// The line after "Hex file loaded successfully" that names the file:
+// "Hex file: NAME (FULL PATH)".
+std::string HexFileLine(const std::string& fullPath);
+// Why an operation that verifies cannot start with this image: the image
+// has no CRC record, or no image is loaded. `operation` names it.
+std::string CannotVerifyLine(const std::string& operation, bool imageLoaded);
 
 // Payload byte `i`, or 0 where the answer is shorter than the layout.
 std::uint8_t PayloadByte(const std::vector<std::uint8_t>& payload, std::size_t i);
@@ -30,5 +39,12 @@ std::vector<std::string> AppInfoLines(const std::vector<std::uint8_t>& payload);
 std::uint16_t DeviceCrc(const std::vector<std::uint8_t>& payload);
 // The three lines after "Hex file loaded successfully".
 std::vector<std::string> ImageLines(const std::uint8_t version[4], std::uint32_t build);
+
+// The check that follows a matching CRC: the application info the device
+// reports (a CMD_APP_INFO answer) against the image's version record.
+// Returns "" when firmware version, hardware version and build agree, else
+// a line that names both.
+std::string VersionMismatchLine(const std::vector<std::uint8_t>& appInfo, const std::uint8_t imageVersion[4],
+                                std::uint32_t imageBuild);
 
 }  // namespace loglines

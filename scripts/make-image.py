@@ -31,6 +31,7 @@ def main():
     p.add_argument("--hw", type=version, default=(3, 4), help="hardware version X.Y")
     p.add_argument("--build", type=lambda s: int(s, 0), default=0x1234, help="build number")
     p.add_argument("--crc", type=lambda s: int(s, 0), help="expected CRC to write instead of the right one")
+    p.add_argument("--no-crc-record", action="store_true", help="leave the CRC record out")
     args = p.parse_args()
 
     data = open(args.binary, "rb").read()
@@ -47,7 +48,9 @@ def main():
     vrec = [fw[0], fw[1], 0, 0, hw[0], hw[1], 0, 0,
             build & 0xFF, (build >> 8) & 0xFF, 0, 0, (build >> 16) & 0xFF, (build >> 24) & 0xFF, 0, 0]
     crcrec = list(args.address.to_bytes(4, "little")) + list(len(data).to_bytes(4, "little")) + [crc & 0xFF, crc >> 8]
-    special = [record(0x04, 0, [0x00, 0x0A]), record(0x00, 0xAFE0, vrec), record(0xFA, 0, crcrec)]
+    special = [record(0x04, 0, [0x00, 0x0A]), record(0x00, 0xAFE0, vrec)]
+    if not args.no_crc_record:
+        special.append(record(0xFA, 0, crcrec))
     with open(args.output, "w", newline="") as out:
         out.writelines(body + special + (end or [record(0x01, 0, [])]))
     return 0

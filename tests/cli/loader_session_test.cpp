@@ -79,7 +79,9 @@ TEST_F(LoaderSessionUsb, FlashesTheImageOverUsb)
     const std::string out = Output();
     EXPECT_NE(out.find("Device connected\nBootloader Firmware Version: 1.7\n"), std::string::npos) << out;
     EXPECT_NE(out.find("Flash Erased\n"), std::string::npos);
-    EXPECT_NE(out.find("Programming completed\nVerification successfull\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("Programming completed\n"), std::string::npos) << out;
+    const std::string last = "\nVerification successfull\n";
+    EXPECT_EQ(out.rfind(last), out.size() - last.size()) << out;
     const auto flash = m_device.FlashCopy();
     for (std::size_t i = 0; i < m_data.size(); ++i)
         ASSERT_EQ(flash.Read(0x4000 + static_cast<std::uint32_t>(i)), m_data[i]) << "at " << i;

@@ -68,9 +68,10 @@ def read_hex(path):
     return memory
 
 
-def cli(*args, timeout=120):
+def cli(*args, timeout=120, env=None):
     start = time.monotonic()
-    result = subprocess.run([CLI, *args], capture_output=True, text=True, timeout=timeout)
+    result = subprocess.run([CLI, *args], capture_output=True, text=True, timeout=timeout,
+                            env=None if env is None else {**os.environ, **env})
     result.elapsed = time.monotonic() - start
     return result
 
@@ -84,7 +85,10 @@ def make_image(workdir, data, name="image.hex", address=0x4000, **options):
     out = os.path.join(workdir, name)
     extra = []
     for key, value in options.items():
-        extra += ["--" + key.replace("_", "-"), str(value)]
+        if value is True:
+            extra += ["--" + key.replace("_", "-")]
+        else:
+            extra += ["--" + key.replace("_", "-"), str(value)]
     subprocess.run(["python3", MAKE_IMAGE, binary, out, "--address", hex(address), *extra], check=True)
     return out
 

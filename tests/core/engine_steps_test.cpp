@@ -12,14 +12,6 @@ namespace {
 
 class EngineSteps : public UdpEngineTest {
 protected:
-    // Sends the current request and waits until the peer has it (and its
-    // answer, if any, is on the way back).
-    void SendAndWait()
-    {
-        const std::size_t before = m_peer.ReceivedCount();
-        m_engine.TransmitStep();
-        ASSERT_TRUE(m_peer.WaitForCount(before + 1, kLong));
-    }
     // Whether the peer gets another datagram within a short while.
     bool PeerGetsMore(std::size_t seen) { return m_peer.WaitForCount(seen + 1, 150ms); }
 };
@@ -57,24 +49,57 @@ TEST_F(EngineSteps, AnswersPostTheirCommandAndPayload)
     }
 }
 
-TEST_F(EngineSteps, StrayFramesEndTheRequestWithoutAMessage)
+TEST_F(EngineSteps, FramesOfAnotherCommandAreDroppedAndTheRequestGoesOn)
 {
-    for (std::uint8_t stray : {std::uint8_t{CMD_RUN_APP}, std::uint8_t{CMD_IMAGE_INFO}, std::uint8_t{0},
-                               std::uint8_t{9}, std::uint8_t{0xFF}}) {
-        m_peer.SetResponder([stray](const UdpPeer::Datagram&) { return std::vector<Bytes>{MakeFrame(stray, {7})}; });
+    // The device answers with the request's own command byte: any other
+    // frame is a late answer to an earlier request or a stray one. It must
+    // neither end the erase nor be acted on (a late CMD_BOOT_INFO answer
+    // would build CMD_APP_INFO in place of the running request).
+    for (std::uint8_t stray : {std::uint8_t{CMD_BOOT_INFO}, std::uint8_t{CMD_PROGRAM}, std::uint8_t{CMD_READ_CRC},
+                               std::uint8_t{CMD_RUN_APP}, std::uint8_t{CMD_APP_INFO}, std::uint8_t{CMD_IMAGE_INFO},
+                               std::uint8_t{0}, std::uint8_t{9}, std::uint8_t{0xFF}}) {
+        m_peer.SetResponder([stray](const UdpPeer::Datagram&) { return std::vector<Bytes>{MakeFrame(stray, {7, 8})}; });
+        const std::size_t posted = m_recorder.Count();
         ASSERT_TRUE(m_engine.BuildRequest(CMD_ERASE, 3, 60000));
         SendAndWait();
-        const std::size_t seen = m_peer.ReceivedCount();
+        const std::uint32_t dropped = m_engine.DroppedFrames();
         m_engine.ReceiveStep();
-        EXPECT_EQ(m_engine.m_triesLeft, 0) << "stray " << int(stray);
-        EXPECT_EQ(m_engine.m_txState, CFlashEngine::TX_IDLE);
-        // Nothing more is sent and no give-up follows.
-        m_engine.TransmitStep();
-        m_engine.ReceiveStep();
-        m_engine.TransmitStep();
-        EXPECT_FALSE(PeerGetsMore(seen)) << "stray " << int(stray);
-        EXPECT_EQ(m_recorder.Count(), 0u) << "stray " << int(stray);
+        EXPECT_EQ(m_engine.DroppedFrames(), dropped + 1) << "stray " << int(stray);
+        EXPECT_EQ(m_engine.m_command, CMD_ERASE) << "stray " << int(stray);
+        EXPECT_EQ(m_engine.m_triesLeft, 2) << "stray " << int(stray);
+        EXPECT_EQ(m_engine.m_txState, CFlashEngine::TX_AWAITING);
+        EXPECT_EQ(m_recorder.Count(), posted) << "stray " << int(stray);
+        // The right answer still ends it.
+        m_peer.SetResponder(UdpPeer::EchoCommand());
+        m_peer.SendNow(MakeFrame(CMD_ERASE));
+        const auto until = std::chrono::steady_clock::now() + kLong;
+        while (m_engine.IsRequestPending() && std::chrono::steady_clock::now() < until)
+            m_engine.ReceiveStep();
+        const auto n = m_recorder.WaitNext(0ms);
+        ASSERT_TRUE(n.has_value()) << "stray " << int(stray);
+        EXPECT_EQ(n->message, platform::WM_BOOT_RESPONSE);
+        EXPECT_EQ(n->wParam, CMD_ERASE);
     }
+}
+
+TEST_F(EngineSteps, AnswerBehindADroppedFrameInTheSameReadIsTaken)
+{
+    // One datagram: a late erase answer, then the CRC answer. Dropping the
+    // first must not cost the second.
+    m_peer.SetResponder([](const UdpPeer::Datagram&) {
+        Bytes both = MakeFrame(CMD_ERASE);
+        const Bytes crc = MakeFrame(CMD_READ_CRC, {0x3C, 0x5A});
+        both.insert(both.end(), crc.begin(), crc.end());
+        return std::vector<Bytes>{both};
+    });
+    ASSERT_TRUE(m_engine.BuildRequest(CMD_READ_CRC, 3, 5000));
+    SendAndWait();
+    m_engine.ReceiveStep();
+    const auto n = m_recorder.WaitNext(0ms);
+    ASSERT_TRUE(n.has_value());
+    EXPECT_EQ(n->wParam, CMD_READ_CRC);
+    EXPECT_EQ(n->payload, (Bytes{0x3C, 0x5A}));
+    EXPECT_EQ(m_engine.DroppedFrames(), 1u);
 }
 
 TEST_F(EngineSteps, BootInfoAnswerBuildsApplicationInfoBeforeNotifying)

@@ -170,7 +170,6 @@ TEST(FrameDecode, BodyOf252BytesIsTakenAnd253IsNot)
 
 TEST(FrameDecode, EngineTakesBodiesOfAtMost252Bytes)
 {
-    CFlashEngine::s_dlePending = false;
     for (std::size_t payloadBytes : {249u, 250u}) {
         CFlashEngine engine;
         const Bytes frame = MakeFrame(0x06, Bytes(payloadBytes, 0x10));
@@ -198,7 +197,6 @@ TEST(FrameDecode, FrameCutAfterAnEscapeCostsTheNextFrameOnly)
 
 TEST(FrameDecode, EngineKeepsDecodingAcrossCalls)
 {
-    CFlashEngine::s_dlePending = false;
     CFlashEngine engine;
     const Bytes frame = MakeFrame(kEscapedBody);
     // Split between a DLE and the byte it escapes.
@@ -210,5 +208,20 @@ TEST(FrameDecode, EngineKeepsDecodingAcrossCalls)
     engine.DecodeBytes(frame.data() + split + 1, static_cast<std::uint16_t>(frame.size() - split - 1));
     ASSERT_TRUE(engine.m_frameComplete);
     EXPECT_EQ(Bytes(engine.m_rxBuffer, engine.m_rxBuffer + engine.m_rxIndex), WithCrc(kEscapedBody));
-    EXPECT_FALSE(CFlashEngine::s_dlePending);
+    EXPECT_FALSE(engine.m_dlePending);
+}
+
+TEST(FrameDecode, EachEngineKeepsItsOwnEscapeFlag)
+{
+    // Two engines (two devices) in one process: a frame cut after a DLE on
+    // one link must not turn the other link's next frame into data.
+    CFlashEngine cut;
+    CFlashEngine other;
+    const Bytes start = {0x01, 0x02, 0x10};
+    cut.DecodeBytes(start.data(), static_cast<std::uint16_t>(start.size()));
+    EXPECT_TRUE(cut.m_dlePending);
+    const Bytes frame = MakeFrame(0x02);
+    other.DecodeBytes(frame.data(), static_cast<std::uint16_t>(frame.size()));
+    EXPECT_TRUE(other.m_frameComplete);
+    EXPECT_FALSE(other.m_dlePending);
 }

@@ -1,13 +1,19 @@
 // Loading an image through the engine: every line is checked before the
-// image is taken, a refused, unreadable or cancelled choice leaves the
-// loaded image exactly as it was, and a successful load announces the
-// image's identity to the device.
+// image is taken, a cancelled choice leaves the loaded image exactly as it
+// was, a refused or unreadable file leaves none, what streams is what was
+// checked, and a successful load announces the image's identity to the
+// device.
 #include "platform/file_chooser.h"
 #include "protocol/flash_engine.h"
 #include "tests/core/engine_probe.h"
 #include "tests/core/test_support.h"
 
 #include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <future>
 
 using namespace vexlo_test;
 
@@ -138,7 +144,7 @@ TEST_F(HexLoad, ImageWithoutVersionRecordReadsZeroNotThePreviousVersion)
     EXPECT_EQ(HexDump(*CurrentBody(m_engine)), "07 00 00 00 00");
 }
 
-TEST_F(HexLoad, FailedChoicesLeaveTheLoadedImageExactlyAsItWas)
+TEST_F(HexLoad, CancelledChoiceLeavesTheLoadedImageExactlyAsItWas)
 {
     HexText image;
     image.Add(VersionMarkerRecord()).Add(VersionRecord(1, 2, 3, 4, 0x100));
@@ -150,26 +156,11 @@ TEST_F(HexLoad, FailedChoicesLeaveTheLoadedImageExactlyAsItWas)
     ASSERT_TRUE(m_engine.BuildRequest(CMD_PROGRAM, 3, 5000));
     const Snapshot before = Take();
 
-    struct Failure {
-        const char* name;
-        std::optional<std::string> choice;
-        bool errorExpected;
-    };
-    const std::string refused = m_dir.Write("refused.hex", kGood + "\nnot a record\n");
-    const Failure failures[] = {
-        {"cancelled", std::nullopt, false},
-        {"missing file", m_dir.File("missing.hex"), true},
-        {"directory", m_dir.Path(), true},
-        {"refused file", refused, true},
-    };
-    for (const Failure& f : failures) {
-        m_chooser.SetPath(f.choice);
-        EXPECT_FALSE(m_engine.LoadImage()) << f.name;
-        EXPECT_EQ(m_engine.LoadError().empty(), !f.errorExpected) << f.name << ": " << m_engine.LoadError();
-        ExpectSame(before, Take());
-        EXPECT_TRUE(m_engine.m_image.IsOpen()) << f.name;
-    }
-    EXPECT_NE(m_engine.LoadError().find("Line 2"), std::string::npos);
+    m_chooser.SetPath(std::nullopt);
+    EXPECT_FALSE(m_engine.LoadImage());
+    EXPECT_TRUE(m_engine.LoadError().empty()) << m_engine.LoadError();
+    ExpectSame(before, Take());
+    EXPECT_TRUE(m_engine.m_image.IsOpen());
 
     // The image still streams on from where it was.
     m_engine.m_firstBatch = false;
@@ -183,6 +174,86 @@ TEST_F(HexLoad, FailedChoicesLeaveTheLoadedImageExactlyAsItWas)
     // And the CRC data are still the image's.
     ASSERT_TRUE(m_engine.BuildRequest(CMD_READ_CRC, 3, 5000));
     EXPECT_EQ(HexDump(*CurrentBody(m_engine)), "04 00 10 00 00 00 02 00 00 CD AB");
+}
+
+TEST_F(HexLoad, RefusedOrUnreadableFileLeavesNoImageLoaded)
+{
+    // Loaded a.hex, then chose b.hex with a fault: flashing now must not
+    // quietly flash a.hex.
+    HexText image;
+    image.AddData(0, {1, 2, 3, 4}).Add(CrcRecord(0x1000, 0x200, 0xABCD)).Add(EofRecord());
+    const std::string fifo = m_dir.File("pipe.hex");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const std::string longLine = kGood + std::string(2000, ' ') + "\n";
+    struct Failure {
+        const char* name;
+        std::string choice;
+        const char* error;
+    };
+    const Failure failures[] = {
+        {"missing file", m_dir.File("missing.hex"), "Cannot open"},
+        {"folder", m_dir.Path(), "folder"},
+        {"refused file", m_dir.Write("refused.hex", kGood + "\nnot a record\n"), "Line 2"},
+        {"FIFO without a writer", fifo, "not a regular file"},
+        {"device file", "/dev/zero", "not a regular file"},
+        {"line longer than any record", m_dir.Write("long.hex", kEof + "\n" + longLine), "Line 2: longer than"},
+    };
+    for (const Failure& f : failures) {
+        ASSERT_TRUE(Load(image.Text()));
+        const std::uint8_t commandBefore = m_engine.m_command;
+        m_chooser.SetPath(f.choice);
+        // A load that blocks (a FIFO opened for reading waits for a writer)
+        // fails here instead of hanging the test.
+        auto load = std::async(std::launch::async, [this] { return m_engine.LoadImage(); });
+        if (load.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+            ADD_FAILURE() << f.name << ": the load blocks";
+            std::FILE* writer = std::fopen(fifo.c_str(), "w");  // lets it go
+            load.wait();
+            if (writer)
+                std::fclose(writer);
+            continue;
+        }
+        EXPECT_FALSE(load.get()) << f.name;
+        EXPECT_NE(m_engine.LoadError().find(f.error), std::string::npos) << f.name << ": " << m_engine.LoadError();
+        EXPECT_FALSE(m_engine.m_image.IsOpen()) << f.name;
+        EXPECT_FALSE(m_engine.m_image.HasCrcRecord()) << f.name;
+        EXPECT_EQ(m_engine.GetExpectedCrc(), 0xFFFF) << f.name;
+        EXPECT_EQ(m_engine.m_command, commandBefore) << f.name << ": a request was built";
+        EXPECT_FALSE(m_engine.BuildRequest(CMD_PROGRAM, 3, 5000)) << f.name << ": the earlier image still streams";
+    }
+}
+
+TEST_F(HexLoad, WhatStreamsIsWhatWasChecked)
+{
+    // The file changes on disk after the load (two valid records appended,
+    // a record rewritten): the stream serves the records as checked.
+    HexText image;
+    for (int i = 0; i < 14; ++i)
+        image.AddData(static_cast<std::uint16_t>(i * 4), {static_cast<std::uint8_t>(i), 1, 2, 3});
+    image.Add(CrcRecord(0x0, 0x38, 0x1234)).Add(EofRecord());
+    ASSERT_TRUE(Load(image.Text()));
+    {
+        std::FILE* f = std::fopen(m_dir.File("image.hex").c_str(), "r+");
+        ASSERT_NE(f, nullptr);
+        std::fputs(RecordLine(MakeRecord(0, 0, {9, 9, 9, 9})).c_str(), f);  // over the first line
+        std::fseek(f, 0, SEEK_END);
+        std::fputs((RecordLine(MakeRecord(0, 0x100, {7, 7})) + "\n" + RecordLine(MakeRecord(0, 0x200, {8})) + "\n").c_str(),
+                   f);
+        std::fclose(f);
+    }
+    std::vector<Bytes> streamed;
+    for (bool first = true;; first = false) {
+        m_engine.m_firstBatch = first;
+        const bool built = m_engine.BuildRequest(CMD_PROGRAM, 3, 5000);
+        m_engine.m_firstBatch = true;
+        if (!built)
+            break;
+        const Bytes body = CurrentBody(m_engine).value();
+        const auto records = SplitRecords(Bytes(body.begin() + 1, body.end()));
+        ASSERT_TRUE(records.has_value());
+        streamed.insert(streamed.end(), records->begin(), records->end());
+    }
+    EXPECT_EQ(streamed, image.Records());
 }
 
 TEST_F(HexLoad, WithoutAChooserTheChoiceIsCancelled)

@@ -13,13 +13,20 @@ class UdpEngineTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        // The escape flag is kept once for the program; start from a clean one.
-        CFlashEngine::s_dlePending = false;
         m_engine.OpenLink(LINK_UDP, 0, 0, 0, 0, m_peer.Port(), UdpPeer::Address());
         ASSERT_TRUE(m_engine.IsLinkOpen(LINK_UDP));
         m_engine.m_notifyWnd = &m_recorder;
     }
     void TearDown() override { m_engine.StopWorker(); }
+
+    // Runs one transmit step and waits until the peer has the datagram it
+    // sent (and its answer, if any, is on the way back).
+    void SendAndWait()
+    {
+        const std::size_t before = m_peer.ReceivedCount();
+        m_engine.TransmitStep();
+        ASSERT_TRUE(m_peer.WaitForCount(before + 1, kLong));
+    }
 
     // Loads `text` as the engine's image.
     void LoadImage(const std::string& text)

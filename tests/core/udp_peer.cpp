@@ -76,12 +76,43 @@ UdpPeer::Responder UdpPeer::EchoCommand(const Bytes& payload)
     };
 }
 
+void UdpPeer::SendLater(const Bytes& bytes, std::chrono::milliseconds delay)
+{
+    std::lock_guard<std::mutex> lock(m_laterMutex);
+    m_later.push_back({std::chrono::steady_clock::now() + delay, bytes});
+}
+
+void UdpPeer::SendNow(const Bytes& bytes)
+{
+    std::lock_guard<std::mutex> lock(m_laterMutex);
+    if (m_lastFrom.size() == sizeof(sockaddr_in))
+        ::sendto(m_socket, bytes.data(), bytes.size(), 0, reinterpret_cast<const sockaddr*>(m_lastFrom.data()),
+                 sizeof(sockaddr_in));
+}
+
+void UdpPeer::SendDue()
+{
+    std::lock_guard<std::mutex> lock(m_laterMutex);
+    const auto now = std::chrono::steady_clock::now();
+    for (auto it = m_later.begin(); it != m_later.end();) {
+        if (it->due > now) {
+            ++it;
+            continue;
+        }
+        if (m_lastFrom.size() == sizeof(sockaddr_in))
+            ::sendto(m_socket, it->bytes.data(), it->bytes.size(), 0,
+                     reinterpret_cast<const sockaddr*>(m_lastFrom.data()), sizeof(sockaddr_in));
+        it = m_later.erase(it);
+    }
+}
+
 void UdpPeer::Run()
 {
     std::uint8_t buffer[65536];
     while (!m_stop) {
+        SendDue();
         pollfd p{m_socket, POLLIN, 0};
-        if (::poll(&p, 1, 20) <= 0)
+        if (::poll(&p, 1, 1) <= 0)
             continue;
         sockaddr_in from{};
         socklen_t fromLength = sizeof from;
@@ -89,6 +120,11 @@ void UdpPeer::Run()
                                      &fromLength);
         if (n < 0)
             continue;
+        {
+            std::lock_guard<std::mutex> lock(m_laterMutex);
+            const auto* raw = reinterpret_cast<const std::uint8_t*>(&from);
+            m_lastFrom.assign(raw, raw + sizeof from);
+        }
         Datagram d;
         d.at = std::chrono::steady_clock::now();
         d.bytes.assign(buffer, buffer + n);

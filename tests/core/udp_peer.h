@@ -45,8 +45,20 @@ public:
     // command byte and `payload`.
     static Responder EchoCommand(const Bytes& payload = {});
 
+    // Sends `bytes` to the sender of the datagram being answered, `delay`
+    // from now: a late answer. For use inside a responder.
+    void SendLater(const Bytes& bytes, std::chrono::milliseconds delay);
+    // Sends `bytes` to the sender of the last datagram received, now.
+    void SendNow(const Bytes& bytes);
+
 private:
     void Run();
+    void SendDue();
+
+    struct Later {
+        std::chrono::steady_clock::time_point due;
+        Bytes bytes;
+    };
 
     int m_socket = -1;
     std::uint16_t m_port = 0;
@@ -55,6 +67,9 @@ private:
     mutable std::condition_variable m_arrived;
     Responder m_responder;
     std::vector<Datagram> m_received;
+    mutable std::mutex m_laterMutex;  // the delayed answers and where they go
+    std::vector<Later> m_later;
+    std::vector<std::uint8_t> m_lastFrom;  // the last sender's sockaddr_in
     std::thread m_thread;
 };
 
