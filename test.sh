@@ -1,21 +1,39 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds twice (normal, and with AddressSanitizer
-# and UndefinedBehaviorSanitizer) and runs every test in both builds.
-#   ./test.sh          both builds
-#   ./test.sh --tsan   also a ThreadSanitizer build of the core, the
-#                      simulator, the command-line loader and their tests
+# Installs what is missing, then builds and tests four times:
+#   1. normal build, every test
+#   2. AddressSanitizer + UndefinedBehaviorSanitizer, every test
+#   3. ThreadSanitizer: the core, the simulator, the command-line loader
+#      and their tests (the Qt window is left out)
+#   4. libFuzzer targets (clang, ASan + UBSan): each replays its regression
+#      inputs and seed corpus, then fuzzes a scratch copy of the corpus
+#      for 60 s (tests/fuzz/run.sh)
+# Options:
+#   --fuzz MINUTES   fuzz each target this long instead of 60 s
+#   --tsan           accepted for older scripts; the TSan build always runs
 set -euo pipefail
 cd "$(dirname "$0")"
 
-tsan=0
-for arg in "$@"; do
-  case "$arg" in
-    --tsan) tsan=1 ;;
-    -h|--help) sed -n '2,6p' "$0"; exit 0 ;;
-    *) echo "unknown option: $arg" >&2; exit 2 ;;
+fuzz_seconds=60
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --tsan) ;;
+    --fuzz)
+      if [ $# -lt 2 ] || ! [[ "$2" =~ ^[0-9]+$ ]]; then
+        echo "--fuzz needs a whole number of minutes" >&2
+        exit 2
+      fi
+      fuzz_seconds=$(($2 * 60))
+      shift
+      ;;
+    -h|--help) sed -n '2,12p' "$0"; exit 0 ;;
+    *) echo "unknown option: $1" >&2; exit 2 ;;
   esac
+  shift
 done
 
+stage() { echo "=== $(date +%H:%M:%S) $*"; }
+
+stage "installing missing packages"
 scripts/install-deps.sh
 
 jobs=$(nproc 2>/dev/null || echo 2)
@@ -25,16 +43,22 @@ export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 
 run_build() {
   local dir=$1; shift
-  echo "=== $dir: configure and build"
+  stage "$dir: configure and build"
   cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" >/dev/null
   cmake --build "$dir" -j "$jobs"
-  echo "=== $dir: tests"
+  stage "$dir: tests"
   ctest --test-dir "$dir" --output-on-failure --timeout 600 -j "$jobs"
 }
 
 run_build build
 run_build build-asan -DVEXLO_SANITIZE=address,undefined
-if [ "$tsan" = 1 ]; then
-  run_build build-tsan -DVEXLO_SANITIZE=thread -DVEXLO_BUILD_APP=OFF
-fi
-echo "=== all tests passed"
+run_build build-tsan -DVEXLO_SANITIZE=thread -DVEXLO_BUILD_APP=OFF
+
+stage "build-fuzz: configure and build the fuzz targets (clang)"
+cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ \
+  -DVEXLO_FUZZ=ON -DVEXLO_BUILD_APP=OFF -DVEXLO_BUILD_TESTS=OFF >/dev/null
+cmake --build build-fuzz --target vexlo_fuzz -j "$jobs"
+stage "build-fuzz: replay, then fuzz each target for $fuzz_seconds s"
+tests/fuzz/run.sh build-fuzz "$fuzz_seconds"
+
+stage "all tests passed"
