@@ -95,11 +95,11 @@ def check(case, outcome):
     return violations, failures
 
 
-def run_loader(args, timeout):
+def run_loader(args, timeout, env):
     """(hung, exit, stdout, stderr, seconds) of one loader run, killed after `timeout` s."""
     start = time.monotonic()
     try:
-        proc = subprocess.run(args, capture_output=True, text=True, timeout=timeout)
+        proc = subprocess.run(args, capture_output=True, text=True, timeout=timeout, env={**os.environ, **env})
         return False, proc.returncode, proc.stdout, proc.stderr, time.monotonic() - start
     except subprocess.TimeoutExpired as e:
         text = [(s.decode(errors="replace") if isinstance(s, bytes) else s or "") for s in (e.stdout, e.stderr)]
@@ -114,11 +114,11 @@ def run(case, link, workdir):
     batches = -(-records // RECORDS_PER_BATCH)
     expected = read_hex(image)
 
-    sims = [Sim(workdir, pty=link == "pty")]
+    sims = [Sim(workdir, *case.sim_options, pty=link == "pty")]
 
     def restart_device():
         sims[-1].kill()
-        sims.append(Sim(workdir, pty=link == "pty"))
+        sims.append(Sim(workdir, *case.sim_options, pty=link == "pty"))
         return sims[-1].address
 
     rules = case.rules(batches)
@@ -130,7 +130,7 @@ def run(case, link, workdir):
     option = "--udp" if link == "udp" else "--serial"
     try:
         hung, code, stdout, stderr, elapsed = run_loader([CLI, option, relay.address, "flash", image],
-                                                         case.bound(fired=40) + 60)
+                                                         case.bound(fired=40) + 60, case.env)
     except BaseException:
         sims[-1].kill()
         raise

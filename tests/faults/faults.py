@@ -56,7 +56,7 @@ class Duplicate:
         relay.deliver(frame.dest, frame.raw, self.gap)
 
     def __repr__(self):
-        return "duplicated" + (" %.1f s later" % self.gap if self.gap else "")
+        return "duplicated" + (" %.3f s later" % self.gap if self.gap else "")
 
 
 class Delay:
