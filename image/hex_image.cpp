@@ -2,24 +2,36 @@
 
 #include "platform/file_chooser.h"
 #include "platform/format.h"
+#include "platform/line_reader.h"
 #include "platform/text_file.h"
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstring>
-#include <vector>
 
 namespace {
 
+// Digit values of the 256 characters, -1 for those that are no hexadecimal
+// digit: one lookup per character on the hot path of a 20 MB image.
+constexpr auto kHexValues = [] {
+    std::array<signed char, 256> values{};
+    for (int c = 0; c < 256; ++c) {
+        if (c >= '0' && c <= '9')
+            values[c] = static_cast<signed char>(c - '0');
+        else if (c >= 'a' && c <= 'f')
+            values[c] = static_cast<signed char>(c - 'a' + 10);
+        else if (c >= 'A' && c <= 'F')
+            values[c] = static_cast<signed char>(c - 'A' + 10);
+        else
+            values[c] = -1;
+    }
+    return values;
+}();
+
 int HexValue(char c)
 {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
+    return kHexValues[static_cast<unsigned char>(c)];
 }
 
 bool IsBlankChar(char c)
@@ -86,12 +98,13 @@ std::size_t ParseHexPairs(const char* text, std::uint8_t* out, std::size_t maxBy
     return n;
 }
 
-std::string CheckHexLine(const std::string& line, bool& isRecord)
+std::string CheckHexLine(std::string_view line, std::uint8_t* record, std::size_t& bytes, bool& isRecord)
 {
     std::size_t end = line.size();
     while (end > 0 && IsBlankChar(line[end - 1]))
         --end;
     isRecord = false;
+    bytes = 0;
     if (end == 0)
         return "";
     if (line[0] != ':')
@@ -107,21 +120,23 @@ std::string CheckHexLine(const std::string& line, bool& isRecord)
     }
     if (digits % 2 != 0)
         return platform::FormatPrintf("odd number of hexadecimal digits (%zu)", digits);
-    const std::size_t bytes = digits / 2;
-    if (bytes < 5)
-        return platform::FormatPrintf("record too short (%zu bytes, at least 5 needed)", bytes);
-    std::vector<std::uint8_t> rec(bytes);
-    ParseHexPairs(line.c_str() + 1, rec.data(), bytes);
-    if (rec[0] != bytes - 5)
-        return platform::FormatPrintf("length byte 0x%02X does not match the %zu data bytes of the line", rec[0],
-                                      bytes - 5);
+    const std::size_t count = digits / 2;
+    if (count < 5)
+        return platform::FormatPrintf("record too short (%zu bytes, at least 5 needed)", count);
+    if (count > CHexImage::kMaxRecordBytes)
+        return platform::FormatPrintf("record too long (%zu bytes, at most %zu)", count, CHexImage::kMaxRecordBytes);
+    ParseHexPairs(line.data() + 1, record, count);
+    if (record[0] != count - 5)
+        return platform::FormatPrintf("length byte 0x%02X does not match the %zu data bytes of the line", record[0],
+                                      count - 5);
     unsigned sum = 0;
-    for (std::size_t i = 0; i + 1 < bytes; ++i)
-        sum += rec[i];
+    for (std::size_t i = 0; i + 1 < count; ++i)
+        sum += record[i];
     const unsigned expected = (0x100 - (sum & 0xFF)) & 0xFF;
-    if (expected != rec[bytes - 1])
-        return platform::FormatPrintf("checksum 0x%02X is wrong (0x%02X expected)", rec[bytes - 1], expected);
+    if (expected != record[count - 1])
+        return platform::FormatPrintf("checksum 0x%02X is wrong (0x%02X expected)", record[count - 1], expected);
     isRecord = true;
+    bytes = count;
     return "";
 }
 
@@ -177,21 +192,22 @@ bool CHexImage::ScanFile(const std::string& path)
     bool anyRecord = false;
     bool hasCrc = false;
     bool hasVersion = false;
-    std::string line;
+    platform::CLineReader lines(file.get(), kMaxLineChars);
+    std::string_view line;
     std::uint8_t rec[kMaxRecordBytes];
     long lineNumber = 0;
-    while (platform::ReadTextLine(file.get(), line, kMaxLineChars + 1)) {
+    while (lines.Next(line)) {
         ++lineNumber;
         if (line.size() > kMaxLineChars)
             return Refuse(platform::FormatPrintf("Line %ld: longer than %zu characters", lineNumber, kMaxLineChars));
         bool isRecord = false;
-        const std::string fault = CheckHexLine(line, isRecord);
+        std::size_t n = 0;
+        const std::string fault = CheckHexLine(line, rec, n, isRecord);
         if (!fault.empty())
             return Refuse(platform::FormatPrintf("Line %ld: %s", lineNumber, fault.c_str()));
         if (!isRecord)
             continue;
         anyRecord = true;
-        const std::size_t n = ParseHexPairs(line.c_str() + 1, rec, sizeof rec);
         const std::uint16_t length = static_cast<std::uint16_t>(n);
         if (std::fwrite(&length, sizeof length, 1, copy.get()) != 1 || std::fwrite(rec, 1, n, copy.get()) != n)
             return Refuse(std::string("Cannot write the private copy of the image: ") + std::strerror(errno));
@@ -212,7 +228,7 @@ bool CHexImage::ScanFile(const std::string& path)
             scanning = false;
         }
     }
-    if (std::ferror(file.get()))
+    if (lines.Failed())
         return Refuse("Read error in " + path);
     if (!anyRecord)
         return Refuse("The file holds no record");

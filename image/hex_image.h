@@ -10,6 +10,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace platform {
 class IFileChooser;
@@ -111,5 +112,7 @@ std::size_t ParseHexPairs(const char* text, std::uint8_t* out, std::size_t maxBy
 
 // Checks one line of an Intel HEX file. Returns "" for a well-formed record or
 // a blank line (only spaces, tabs, CR, LF), else a short description of the
-// fault. `isRecord` tells which of the two a good line is.
-std::string CheckHexLine(const std::string& line, bool& isRecord);
+// fault. `isRecord` tells which of the two a good line is; for a record its
+// bytes are in `record` (room for CHexImage::kMaxRecordBytes) and their
+// count in `bytes`.
+std::string CheckHexLine(std::string_view line, std::uint8_t* record, std::size_t& bytes, bool& isRecord);

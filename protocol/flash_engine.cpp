@@ -134,9 +134,16 @@ void CFlashEngine::ResetTransaction()
 void CFlashEngine::WorkerMain()
 {
     while (!m_stop) {
+        m_movedData = false;
         ReceiveStep();
         TransmitStep();
-        platform::Sleep(1);
+        ++m_workerCycles;
+        // The pause only spaces out cycles that found nothing to do; while
+        // data flows the next cycle follows at once (a link's read already
+        // waits when nothing comes). On USB a batch is about 5 ms on the
+        // wire: a pause on that path would cost up to a sixth of it.
+        if (!m_movedData)
+            platform::Sleep(1);
     }
     m_exited = true;
 }
@@ -199,6 +206,8 @@ void CFlashEngine::ReceiveStep()
 {
     std::uint8_t area[protocol::kRxBufferSize];
     const std::uint16_t n = ReadLink(area, kReadAsk);
+    if (n > 0)
+        m_movedData = true;
     ReceiveBytes(area, n);
 
     std::lock_guard<std::recursive_mutex> lock(m_lock);
@@ -307,6 +316,7 @@ void CFlashEngine::TransmitStep()
         // out, so it cannot be its answer.
         DiscardLinkInput();
         WriteFrame(m_frame, m_frameLength);
+        m_movedData = true;
         m_triesLeft = static_cast<std::uint16_t>(m_triesLeft - 1);
         m_txState = TX_AWAITING;
         m_deadline = platform::GetTickCount() + m_timeoutMs;
@@ -325,6 +335,7 @@ void CFlashEngine::TransmitStep()
     }
     m_deadline = now + m_timeoutMs;
     WriteFrame(m_frame, m_frameLength);
+    m_movedData = true;
     m_triesLeft = static_cast<std::uint16_t>(m_triesLeft - 1);
 }
 

@@ -91,6 +91,8 @@ public:
     void ReceiveBytes(const std::uint8_t* data, std::uint16_t count);
     // Frames dropped by ReceiveBytes since construction.
     std::uint32_t DroppedFrames() const { return m_droppedFrames.load(); }
+    // Cycles the workers of this engine have run since construction.
+    std::uint64_t WorkerCycles() const { return m_workerCycles.load(); }
 
     // Transaction state. Fields that the window thread reads without the
     // request lock (progress, stop) are atomics.
@@ -154,6 +156,8 @@ private:
     std::uint16_t m_holdAnswers = 0;  // answers still possible; 0: no hold
     std::uint32_t m_holdUntil = 0;
     std::atomic<std::uint32_t> m_droppedFrames{0};
+    std::atomic<std::uint64_t> m_workerCycles{0};
+    bool m_movedData = false;  // the worker's cycle read or sent something
 
     // A record read from the image that did not fit the batch being built;
     // it opens the next batch.

@@ -129,18 +129,16 @@ void UdpPeer::Run()
         d.at = std::chrono::steady_clock::now();
         d.bytes.assign(buffer, buffer + n);
         d.body = Unframe(d.bytes);
-        std::vector<Bytes> answers;
         {
+            // The answers leave and the arrival is published under one lock:
+            // a test that saw the request may rely on its answer being on its
+            // way, and one that got the answer sees the request counted.
             std::lock_guard<std::mutex> lock(m_mutex);
+            std::vector<Bytes> answers;
             if (m_responder)
                 answers = m_responder(d);
-        }
-        // The answers leave before the arrival is published, so a test that
-        // saw the request may rely on its answer being on its way.
-        for (const Bytes& a : answers)
-            ::sendto(m_socket, a.data(), a.size(), 0, reinterpret_cast<const sockaddr*>(&from), fromLength);
-        {
-            std::lock_guard<std::mutex> lock(m_mutex);
+            for (const Bytes& a : answers)
+                ::sendto(m_socket, a.data(), a.size(), 0, reinterpret_cast<const sockaddr*>(&from), fromLength);
             m_received.push_back(std::move(d));
         }
         m_arrived.notify_all();
