@@ -18,6 +18,7 @@ import json
 import os
 import random
 import shutil
+import signal
 import subprocess
 import sys
 import tempfile
@@ -190,6 +191,9 @@ def main(argv):
         print(__doc__, file=sys.stderr)
         return 2
     case = BY_NAME[argv[1]]
+    # A time-out of the test runner ends the run through the clean-up below:
+    # no loader or simulator is left behind.
+    signal.signal(signal.SIGTERM, lambda *_: sys.exit(143))
     workdir = tempfile.mkdtemp(prefix="vexlo-faults-")
     try:
         outcome = run(case, argv[2], workdir)
