@@ -55,6 +55,18 @@ std::string ImagePath()
     return path;
 }
 
+// One engine for every input, its image scanned once: a scan per input
+// would cost more than the rest of the input. ResetTransaction clears all
+// that an input leaves behind (the first batch rewinds the image), so each
+// input starts from the same state and a finding replays alone.
+CFlashEngine& Engine()
+{
+    static CFlashEngine engine;
+    static const bool scanned = engine.m_image.ScanFile(ImagePath());
+    FUZZ_CHECK(scanned);
+    return engine;
+}
+
 // One link read through the receive path, and what it may have posted: at
 // most the answer to the request that was current and awaiting.
 void Read(CFlashEngine& engine, vexlo_test::NotificationRecorder& posts, const std::uint8_t* data,
@@ -102,9 +114,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (size == 0)
         return 0;
     vexlo_test::NotificationRecorder posts;
-    CFlashEngine engine;
+    CFlashEngine& engine = Engine();
+    engine.ResetTransaction();
     engine.m_notifyWnd = &posts;
-    FUZZ_CHECK(engine.m_image.ScanFile(ImagePath()));
     const auto command = static_cast<std::uint8_t>(CMD_BOOT_INFO + data[0] % 7);
     engine.BuildRequest(command, kTries, kTimeoutMs);
     engine.TransmitStep();
@@ -122,5 +134,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             TimeOut(engine, posts);
         }
     }
+    engine.m_notifyWnd = nullptr;
     return 0;
 }
