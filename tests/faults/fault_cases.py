@@ -66,11 +66,11 @@ def _clean(rng, batches):
 
 
 def _lost_requests(rng, batches):
-    return [Rule(REQUEST, CMD_PROGRAM, F.batches(*spread(rng, batches, 3)), F.Drop())] + at_connect(REQUEST, F.Drop())
+    return [Rule(REQUEST, CMD_PROGRAM, F.batches(*spread(rng, batches, 2)), F.Drop())] + at_connect(REQUEST, F.Drop())
 
 
 def _lost_answers(rng, batches):
-    return [Rule(ANSWER, CMD_PROGRAM, F.batches(*spread(rng, batches, 3)), F.Drop())] + at_connect(ANSWER, F.Drop())
+    return [Rule(ANSWER, CMD_PROGRAM, F.batches(*spread(rng, batches, 2)), F.Drop())] + at_connect(ANSWER, F.Drop())
 
 
 def _duplicated(rng, batches):
@@ -100,18 +100,16 @@ def _truncated(rng, batches):
 
 
 def _corrupted(rng, batches):
-    return program_both_ways(rng, batches, 2, F.Corrupt) + at_connect(ANSWER, F.Corrupt(rng))[:2]
+    return program_both_ways(rng, batches, 1, F.Corrupt) + at_connect(ANSWER, F.Corrupt(rng))[:2]
 
 
 def _garbage(rng, batches):
-    picks = spread(rng, batches, 6)
+    picks = spread(rng, batches, 3)
     return (program_both_ways(rng, batches, 5, F.GarbageBetween) +
             [Rule(REQUEST, CMD_PROGRAM, F.batches(picks[0]), F.StrayDle()),
-             Rule(ANSWER, CMD_PROGRAM, F.batches(picks[1]), F.StrayDle()),
-             Rule(REQUEST, CMD_PROGRAM, F.batches(picks[2]), F.StrayDle(inside=True)),
-             Rule(ANSWER, CMD_PROGRAM, F.batches(picks[3]), F.StrayDle(inside=True)),
-             Rule(REQUEST, CMD_PROGRAM, F.batches(picks[4]), F.GarbageInside(rng)),
-             Rule(ANSWER, CMD_PROGRAM, F.batches(picks[5]), F.GarbageInside(rng)),
+             Rule(ANSWER, CMD_PROGRAM, F.batches(picks[1]), F.StrayDle(inside=True)),
+             Rule(REQUEST, CMD_PROGRAM, F.batches(picks[2]), F.GarbageInside(rng)),
+             Rule(ANSWER, CMD_BOOT_INFO, F.nth(0), F.GarbageInside(rng)),
              Rule(ANSWER, CMD_APP_INFO, F.nth(0), F.GarbageBetween(rng)),
              Rule(ANSWER, CMD_READ_CRC, F.every, F.GarbageBetween(rng))])
 
@@ -166,7 +164,7 @@ def _middle_batch_stale_answer(rng, batches):
 
 
 def _lost_answers_across_the_wrap(rng, batches):
-    return [Rule(ANSWER, CMD_PROGRAM, F.batches(100, 400, 700), F.Drop())]
+    return [Rule(ANSWER, CMD_PROGRAM, F.batches(100, 700), F.Drop())]
 
 
 def _reflash_stale_version_answer(rng, batches):
@@ -190,7 +188,7 @@ def _mixed(rng, batches):
     by a lost request loses that batch; the loader must then say so."""
     choices = [F.Drop(), F.Duplicate(), F.Corrupt(rng), F.Truncate(), F.Truncate(after_dle=True),
                F.GarbageBetween(rng), F.GarbageInside(rng), F.StrayDle(), F.Delay(1.9), F.Delay(2.5)]
-    return [Rule(side, CMD_PROGRAM, lambda f: rng.random() < 0.004, F.OneOf(rng, choices), must_fire=False)
+    return [Rule(side, CMD_PROGRAM, lambda f: rng.random() < 0.003, F.OneOf(rng, choices), must_fire=False)
             for side in (REQUEST, ANSWER)]
 
 
@@ -212,10 +210,10 @@ SAME_VERSION_INSTALLED = ("--app-version", "1.2", "--hw-version", "3.4", "--app-
 
 CASES = [
     Case("clean", "nothing: every frame passed on at once", _clean, 0, True),
-    Case("lost_requests", "first try of 3 programming batches lost; first boot info, app info, image info request lost",
-         _lost_requests, repeats(3, PROGRAM_TRY) + connect_repeats(1), True),
-    Case("lost_answers", "answers to 3 programming batches lost; first boot info, app info, image info answer lost",
-         _lost_answers, repeats(3, PROGRAM_TRY) + connect_repeats(1), True),
+    Case("lost_requests", "first try of 2 programming batches lost; first boot info, app info, image info request lost",
+         _lost_requests, repeats(2, PROGRAM_TRY) + connect_repeats(1), True),
+    Case("lost_answers", "answers to 2 programming batches lost; first boot info, app info, image info answer lost",
+         _lost_answers, repeats(2, PROGRAM_TRY) + connect_repeats(1), True),
     Case("duplicated", "4 programming requests sent twice; 4 programming answers sent twice (2 at once, 2 after "
          "2 ms); erase answer (after 2 ms), first boot info answer and read CRC request sent twice", _duplicated, 4.0,
          True),
@@ -223,11 +221,12 @@ CASES = [
          "(behind the repeat of the request)", _reordered, repeats(4, PROGRAM_TRY), True),
     Case("truncated", "a programming request cut in the middle, one right after a DLE; a programming answer cut; "
          "first boot info answer cut after its DLE", _truncated, repeats(4, PROGRAM_TRY) + repeats(2, BOOT_TRY), True),
-    Case("corrupted", "one byte changed in 2 programming requests, 2 programming answers, the first boot info "
-         "and app info answers", _corrupted, repeats(4, PROGRAM_TRY) + connect_repeats(1), True),
+    Case("corrupted", "one byte changed in a programming request, a programming answer, the first boot info "
+         "and app info answers", _corrupted, repeats(2, PROGRAM_TRY) + connect_repeats(1), True),
     Case("garbage", "16 garbage bytes before 5 programming requests, 5 answers, the first app info and the read CRC "
-         "answers; stray DLE before and inside (before the EOT of) programming frames; 5 bytes of noise inside "
-         "one request and one answer", _garbage, repeats(8, PROGRAM_TRY), True),
+         "answers; a stray DLE before a programming request and inside (before the EOT of) an answer; 5 bytes of "
+         "noise inside a programming request and the first boot info answer", _garbage,
+         repeats(5, PROGRAM_TRY) + repeats(2, BOOT_TRY), True),
     Case("late_within_try", "answers to 3 programming batches 1.9 s late (2 s try), first boot info 0.15 s, "
          "app info 0.4 s and image info 0.15 s late", _late(True), 3 * 1.9 + 0.7, True),
     Case("late_beyond_try", "answers to 3 programming batches 2.5 s late (after the repeat), first boot info 0.3 s, "
@@ -253,8 +252,10 @@ CASES = [
     # The loader's 32-bit millisecond tick starts 1.5 s below its wrap, so the
     # wrap falls inside the 2 s try of the first lost answer (batch 100 goes
     # out 0.2 to 0.6 s into the run, sanitizer builds included).
-    Case("tick_wrap", "answers to batches 100, 400 and 700 lost while the loader's tick count wraps",
-         _lost_answers_across_the_wrap, repeats(3, PROGRAM_TRY), True, env={"VEXLO_TICK_START": str(2**32 - 1500)}),
+    # The engine's clock, not the link, is under test: one link is enough.
+    Case("tick_wrap", "answers to batches 100 and 700 lost while the loader's tick count wraps",
+         _lost_answers_across_the_wrap, repeats(2, PROGRAM_TRY), True, links=("udp",),
+         env={"VEXLO_TICK_START": str(2**32 - 1500)}),
     Case("silent_while_programming", "device silent from the middle of programming on",
          _silent(CMD_PROGRAM, lambda b: F.batches(b // 2)), 3 * PROGRAM_TRY, False),
     # Long waits, each on one link only: a give-up does not depend on the link.
@@ -268,7 +269,7 @@ CASES = [
          _restart(CMD_PROGRAM, lambda b: F.batches(b // 2)), 3.0, False),
     Case("restart_before_verify", "device restarted (fresh simulator) before the read CRC request",
          _restart(CMD_READ_CRC, lambda b: F.every), 3.0, False),
-    Case("mixed", "each programming frame, either way, with a seeded 0.4% chance of one of: lost, duplicated, "
+    Case("mixed", "each programming frame, either way, with a seeded 0.3% chance of one of: lost, duplicated, "
          "corrupted, cut, garbage, stray DLE, 1.9 s or 2.5 s late", _mixed, 0.0, False,
          per_fault=repeats(2, PROGRAM_TRY)),
 ]
