@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Installs what is missing, then builds and tests four times:
-#   1. normal build, every test
+#   1. normal build, every test, then a short benchmark run (bench/run.sh --smoke)
 #   2. AddressSanitizer + UndefinedBehaviorSanitizer, every test
 #   3. ThreadSanitizer: the core, the simulator, the command-line loader
 #      and their tests (the Qt window is left out)
@@ -51,6 +51,8 @@ run_build() {
 }
 
 run_build build
+stage "build: bench smoke run (bench/run.sh --smoke)"
+bench/run.sh build --smoke
 run_build build-asan -DVEXLO_SANITIZE=address,undefined
 run_build build-tsan -DVEXLO_SANITIZE=thread -DVEXLO_BUILD_APP=OFF
 

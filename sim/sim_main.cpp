@@ -5,6 +5,7 @@
 
 #include <csignal>
 #include <cstdio>
+#include <fstream>
 #include <iostream>
 #include <pthread.h>
 
@@ -36,6 +37,9 @@ int main(int argc, char** argv)
     std::uint32_t appBuild = 0x0100;
     sim::SimOptions options;
     std::string flashOut;
+    bool pace = false;
+    sim::DeviceTime deviceTime;
+    std::string wireStatsOut;
 
     auto* udpOpt = app.add_option("--udp", udp, "Serve UDP on HOST:PORT (port 0 picks a free one)");
     auto* ptyOpt = app.add_flag("--pty", pty, "Serve on a new pseudo-terminal; its path is the first line printed");
@@ -53,6 +57,18 @@ int main(int argc, char** argv)
     app.add_option("--answer-pieces", options.answerPieces, "Send every answer in this many pieces")
         ->check(CLI::Range(1u, 64u));
     app.add_option("--flash-out", flashOut, "On SIGINT or SIGTERM, write the flash to this Intel HEX file");
+    auto* paceOpt = app.add_flag("--pace", pace,
+                                 "With --pty: time the line like a serial port at the rate the loader sets "
+                                 "(10 bit times per byte, each direction on its own)");
+    auto* byteOpt = app.add_option("--device-byte-ns", deviceTime.perProgrammedByteNs,
+                                   "With --pty: device time per programmed data byte, in ns");
+    auto* batchOpt = app.add_option("--device-batch-us", deviceTime.perBatchUs,
+                                    "With --pty: device time per programming batch, in us");
+    auto* eraseOpt = app.add_option("--device-erase-ms", deviceTime.eraseMs, "With --pty: device time of an erase, in ms");
+    for (auto* opt : {paceOpt, byteOpt, batchOpt, eraseOpt})
+        opt->needs(ptyOpt);
+    app.add_option("--wire-stats", wireStatsOut,
+                   "On SIGINT or SIGTERM, write what crossed the link and its wire time to this file");
     CLI11_PARSE(app, argc, argv);
 
     if (udp.empty() && !pty) {
@@ -80,6 +96,7 @@ int main(int argc, char** argv)
     sim::CSimPtyServer ptyServer(device);
     std::string error;
     if (pty) {
+        ptyServer.SetPacing(pace, deviceTime);
         if (!ptyServer.Start(error)) {
             std::cerr << "vexlo-sim: " << error << "\n";
             return 1;
@@ -112,9 +129,18 @@ int main(int argc, char** argv)
     sigwait(&signals, &signal);
     udpServer.Stop();
     ptyServer.Stop();
+    int status = 0;
+    if (!wireStatsOut.empty()) {
+        std::ofstream stats(wireStatsOut);
+        stats << sim::FormatWireStats(pty ? ptyServer.Stats() : udpServer.Stats());
+        if (!stats.flush()) {
+            std::cerr << "vexlo-sim: cannot write " << wireStatsOut << "\n";
+            status = 1;
+        }
+    }
     if (!flashOut.empty() && !device.WriteFlashHex(flashOut)) {
         std::cerr << "vexlo-sim: cannot write " << flashOut << "\n";
-        return 1;
+        status = 1;
     }
-    return 0;
+    return status;
 }

@@ -1,12 +1,13 @@
 // Whole Erase-Program-Verify runs through the engine, the way the window
-// drives them, over the USB HID link (fake backend, simulated bootloader
-// behind it) and over the serial link (a pseudo-terminal served by the
-// simulated bootloader). The device's flash must then hold the image.
+// drives them, over the USB HID link (the simulator's HID device, the
+// simulated bootloader behind it) and over the serial link (a
+// pseudo-terminal served by the simulated bootloader). The device's flash
+// must then hold the image.
 #include "protocol/flash_engine.h"
 #include "sim/sim_device.h"
+#include "sim/sim_hid_backend.h"
 #include "sim/sim_servers.h"
 #include "tests/core/test_support.h"
-#include "tests/links/fake_hid_backend.h"
 #include "tests/links/message_recorder.h"
 
 #include <gtest/gtest.h>
@@ -109,14 +110,46 @@ void EraseProgramVerify(CFlashEngine& engine, sim::CSimDevice& device, const Tes
     EXPECT_TRUE(notes.WaitNext(0ms) == std::nullopt) << "a notification too many";
 }
 
-TEST(EngineOverLinksTest, EraseProgramVerifyOverUsbHid)
+// Unpaced (answers at once), and paced as the real links are (full-speed
+// frames, 10 bit times per byte at 115200 baud) with the device's own time
+// for erasing and programming: the flash must hold the image either way,
+// and a paced run can never beat the wire bound the simulator books.
+class EngineOverLinksTest : public testing::TestWithParam<bool> {
+protected:
+    bool Paced() const { return GetParam(); }
+    static sim::DeviceTime SlowFlash()
+    {
+        sim::DeviceTime time;
+        time.eraseMs = 150;
+        time.perBatchUs = 400;
+        time.perProgrammedByteNs = 2000;
+        return time;
+    }
+    // The device time the image costs: the erase, each batch, each data byte.
+    static std::int64_t ExpectedDeviceNs(const sim::CSimDevice& device, const TestImage& image)
+    {
+        const sim::DeviceTime t = SlowFlash();
+        return std::int64_t{t.eraseMs} * 1'000'000 + std::int64_t{t.perBatchUs} * 1000 * device.RequestCount(CMD_PROGRAM) +
+               std::int64_t{t.perProgrammedByteNs} * static_cast<std::int64_t>(image.flash.size());
+    }
+    static void ExpectWithinPhysics(const sim::WireStats& stats, std::int64_t slackNs)
+    {
+        EXPECT_GT(stats.ProgramBoundNs(), 0);
+        EXPECT_GE(stats.ProgramElapsedNs(), stats.ProgramBoundNs() - slackNs)
+            << "faster than the wire: " << sim::FormatWireStats(stats);
+        EXPECT_EQ(stats.programRequests.frames, stats.programAnswers.frames);
+    }
+};
+
+TEST_P(EngineOverLinksTest, EraseProgramVerifyOverUsbHid)
 {
     vexlo_test::TempDir dir;
     const TestImage image = MakeImage(dir);
     vexlo_test::MessageRecorder messages;
     sim::CSimDevice device;
-    vexlo_test::FakeHidBackend backend;
-    vexlo_test::FakeHidDevice& hid = backend.AddDevice("/dev/hidraw0", 0x04D8, 0x003C, &device);
+    sim::CSimHidBackend backend;
+    const sim::WireOptions wire{Paced() ? sim::WireKind::UsbFullSpeed : sim::WireKind::None, SlowFlash()};
+    sim::CSimHidDevice& hid = backend.AddDevice("/dev/hidraw0", 0x04D8, 0x003C, &device, "TQX-5 Bootloader", wire);
 
     CFlashEngine engine;
     engine.m_usb.SetBackend(&backend);
@@ -125,22 +158,36 @@ TEST(EngineOverLinksTest, EraseProgramVerifyOverUsbHid)
     EraseProgramVerify(engine, device, image);
 
     // Every frame went out in whole reports behind report id 0.
-    const std::vector<vexlo_test::Report> reports = hid.Written();
+    const std::vector<sim::HidReport> reports = hid.Written();
     EXPECT_GT(reports.size(), device.RequestCount(CMD_PROGRAM));
-    for (const vexlo_test::Report& r : reports) {
+    for (const sim::HidReport& r : reports) {
         ASSERT_EQ(r.size(), 65u);
         EXPECT_EQ(r[0], 0);
     }
     EXPECT_TRUE(messages.Shown().empty());
+
+    const sim::WireStats stats = hid.Stats();
+    EXPECT_EQ(stats.requests.units, reports.size());
+    if (Paced()) {
+        // One report per 1 ms frame each way; the last answer arrives as its frame starts.
+        EXPECT_EQ(stats.programRequests.wireNs, std::int64_t(stats.programRequests.units) * sim::kUsbFrameNs);
+        // Device time counts in whole frames: the part inside a frame wait costs nothing.
+        EXPECT_EQ(stats.deviceNs % sim::kUsbFrameNs, 0);
+        EXPECT_GE(stats.deviceNs, std::int64_t{SlowFlash().eraseMs} * 1'000'000);
+        EXPECT_LE(stats.deviceNs, ExpectedDeviceNs(device, image));
+        ExpectWithinPhysics(stats, sim::kUsbFrameNs);
+    }
 }
 
-TEST(EngineOverLinksTest, EraseProgramVerifyOverSerial)
+TEST_P(EngineOverLinksTest, EraseProgramVerifyOverSerial)
 {
     vexlo_test::TempDir dir;
     const TestImage image = MakeImage(dir);
     vexlo_test::MessageRecorder messages;
     sim::CSimDevice device;
     sim::CSimPtyServer server(device);
+    if (Paced())
+        server.SetPacing(true, SlowFlash());
     std::string error;
     ASSERT_TRUE(server.Start(error)) << error;
 
@@ -150,6 +197,18 @@ TEST(EngineOverLinksTest, EraseProgramVerifyOverSerial)
     ASSERT_TRUE(engine.IsLinkOpen(LINK_SERIAL)) << testing::PrintToString(messages.Texts());
     EraseProgramVerify(engine, device, image);
     EXPECT_TRUE(messages.Shown().empty());
+
+    const sim::WireStats stats = server.Stats();
+    EXPECT_GT(stats.programRequests.bytes, image.flash.size());  // the data and the records around it
+    if (Paced()) {
+        EXPECT_EQ(stats.programRequests.wireNs,
+                  std::int64_t(stats.programRequests.bytes) * sim::SerialByteNs(115200));
+        EXPECT_EQ(stats.deviceNs, ExpectedDeviceNs(device, image));
+        ExpectWithinPhysics(stats, 0);
+    }
 }
+
+INSTANTIATE_TEST_SUITE_P(Links, EngineOverLinksTest, testing::Values(false, true),
+                         [](const testing::TestParamInfo<bool>& info) { return info.param ? "Paced" : "Unpaced"; });
 
 }  // namespace

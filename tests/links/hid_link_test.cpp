@@ -1,11 +1,11 @@
-// The USB HID link over the fake backend: report packing, the bounded read,
+// The USB HID link over the simulator's HID backend: report packing, the bounded read,
 // device choice by ids, the messages for a missing or forbidden device, the
 // opened-device check and the removal watch.
 #include "links/hid_device_match.h"
 #include "links/hid_link.h"
 #include "platform/notify.h"
 #include "protocol/flash_engine.h"
-#include "tests/links/fake_hid_backend.h"
+#include "sim/sim_hid_backend.h"
 #include "tests/links/message_recorder.h"
 
 #include <gtest/gtest.h>
@@ -16,10 +16,10 @@
 
 namespace {
 
-using vexlo_test::FakeHidBackend;
-using vexlo_test::FakeHidDevice;
+using sim::CSimHidBackend;
+using sim::CSimHidDevice;
 using vexlo_test::MessageRecorder;
-using vexlo_test::Report;
+using sim::HidReport;
 
 constexpr int kVid = 0x4D8;
 constexpr int kPid = 0x3C;
@@ -29,7 +29,7 @@ class HidLinkTest : public ::testing::Test {
 protected:
     void SetUp() override { m_link.SetBackend(&m_backend); }
 
-    FakeHidBackend m_backend;  // outlives the link, which holds its handles
+    CSimHidBackend m_backend;  // outlives the link, which holds its handles
     MessageRecorder m_messages;
     CHidLink m_link;
 };
@@ -43,7 +43,7 @@ std::vector<std::uint8_t> Counting(int length)
 
 TEST_F(HidLinkTest, WritePacksTheFrameIntoReportsBehindReportIdZero)
 {
-    FakeHidDevice& device = m_backend.AddDevice("/dev/hidraw0", kVid, kPid);
+    CSimHidDevice& device = m_backend.AddDevice("/dev/hidraw0", kVid, kPid);
     ASSERT_TRUE(m_link.Open(kVid, kPid));
 
     struct Case {
@@ -55,7 +55,7 @@ TEST_F(HidLinkTest, WritePacksTheFrameIntoReportsBehindReportIdZero)
         const std::size_t before = device.Written().size();
         const std::vector<std::uint8_t> data = Counting(c.length);
         EXPECT_TRUE(m_link.Write(data.data(), c.length));
-        const std::vector<Report> written = device.Written();
+        const std::vector<HidReport> written = device.Written();
         ASSERT_EQ(written.size() - before, c.reports);
         std::vector<std::uint8_t> carried;
         for (std::size_t r = before; r < written.size(); ++r) {
@@ -72,13 +72,13 @@ TEST_F(HidLinkTest, WritePacksTheFrameIntoReportsBehindReportIdZero)
 
 TEST_F(HidLinkTest, WriteOf130BytesEndsWithTwoDataBytesAnd62Fill)
 {
-    FakeHidDevice& device = m_backend.AddDevice("/dev/hidraw0", kVid, kPid);
+    CSimHidDevice& device = m_backend.AddDevice("/dev/hidraw0", kVid, kPid);
     ASSERT_TRUE(m_link.Open(kVid, kPid));
     const std::vector<std::uint8_t> data = Counting(130);
     m_link.Write(data.data(), 130);
-    const std::vector<Report> written = device.Written();
+    const std::vector<HidReport> written = device.Written();
     ASSERT_EQ(written.size(), 3u);
-    const Report& third = written[2];
+    const HidReport& third = written[2];
     EXPECT_EQ(third[0], 0);
     EXPECT_EQ(third[1], 129);
     EXPECT_EQ(third[2], 130);
@@ -87,7 +87,7 @@ TEST_F(HidLinkTest, WriteOf130BytesEndsWithTwoDataBytesAnd62Fill)
 
 TEST_F(HidLinkTest, WriteOfNothingSendsNothing)
 {
-    FakeHidDevice& device = m_backend.AddDevice("/dev/hidraw0", kVid, kPid);
+    CSimHidDevice& device = m_backend.AddDevice("/dev/hidraw0", kVid, kPid);
     const std::uint8_t byte = 0x55;
     EXPECT_FALSE(m_link.Write(&byte, 1)) << "closed link";
     ASSERT_TRUE(m_link.Open(kVid, kPid));
@@ -98,7 +98,7 @@ TEST_F(HidLinkTest, WriteOfNothingSendsNothing)
 
 TEST_F(HidLinkTest, ReadWaitsAbout100MsThenALaterReportStillArrives)
 {
-    FakeHidDevice& device = m_backend.AddDevice("/dev/hidraw0", kVid, kPid);
+    CSimHidDevice& device = m_backend.AddDevice("/dev/hidraw0", kVid, kPid);
     ASSERT_TRUE(m_link.Open(kVid, kPid));
     std::uint8_t area[256];
 
@@ -108,7 +108,7 @@ TEST_F(HidLinkTest, ReadWaitsAbout100MsThenALaterReportStillArrives)
     EXPECT_GE(waited, std::chrono::milliseconds(95));
     EXPECT_LT(waited, std::chrono::milliseconds(1500));
 
-    Report report(64);
+    HidReport report(64);
     std::iota(report.begin(), report.end(), std::uint8_t{0x40});
     device.QueueInput(report);
     ASSERT_EQ(m_link.Read(area, 245), 64);
@@ -117,9 +117,9 @@ TEST_F(HidLinkTest, ReadWaitsAbout100MsThenALaterReportStillArrives)
 
 TEST_F(HidLinkTest, ReadPlacesNoMoreThanAsked)
 {
-    FakeHidDevice& device = m_backend.AddDevice("/dev/hidraw0", kVid, kPid);
+    CSimHidDevice& device = m_backend.AddDevice("/dev/hidraw0", kVid, kPid);
     ASSERT_TRUE(m_link.Open(kVid, kPid));
-    device.QueueInput(Report(64, 0xAB));
+    device.QueueInput(HidReport(64, 0xAB));
     std::uint8_t area[64];
     std::fill(std::begin(area), std::end(area), 0);
     EXPECT_EQ(m_link.Read(area, 10), 10);
@@ -129,9 +129,9 @@ TEST_F(HidLinkTest, ReadPlacesNoMoreThanAsked)
 
 TEST_F(HidLinkTest, FirstMatchingDeviceIsTakenAndTheOtherIsNotHeld)
 {
-    FakeHidDevice& other = m_backend.AddDevice("/dev/hidraw0", 0x046D, 0xC52B, nullptr, "Receiver");
-    FakeHidDevice& first = m_backend.AddDevice("/dev/hidraw1", kVid, kPid);
-    FakeHidDevice& second = m_backend.AddDevice("/dev/hidraw2", kVid, kPid);
+    CSimHidDevice& other = m_backend.AddDevice("/dev/hidraw0", 0x046D, 0xC52B, nullptr, "Receiver");
+    CSimHidDevice& first = m_backend.AddDevice("/dev/hidraw1", kVid, kPid);
+    CSimHidDevice& second = m_backend.AddDevice("/dev/hidraw2", kVid, kPid);
     ASSERT_TRUE(m_link.Open(kVid, kPid));
     EXPECT_EQ(first.OpenHandles(), 1);
     EXPECT_EQ(second.OpenHandles(), 0);
@@ -181,7 +181,7 @@ TEST_F(HidLinkTest, NotFoundShowsTheIdsInHexWithoutCaption)
 
 TEST_F(HidLinkTest, ForbiddenNodeGetsItsOwnMessageNamingDeviceAndRule)
 {
-    FakeHidDevice& device = m_backend.AddDevice("/dev/hidraw7", kVid, kPid);
+    CSimHidDevice& device = m_backend.AddDevice("/dev/hidraw7", kVid, kPid);
     device.SetOpenStatus(links::HidOpenStatus::PermissionDenied);
     EXPECT_FALSE(m_link.Open(kVid, kPid));
     EXPECT_FALSE(m_link.IsOpen());
@@ -200,7 +200,7 @@ TEST_F(HidLinkTest, ForbiddenDeviceIsSkippedWhenAnotherOpens)
 {
     m_backend.AddDevice("/dev/hidraw1", kVid, kPid).SetOpenStatus(links::HidOpenStatus::PermissionDenied);
     m_backend.AddDevice("/dev/hidraw2", kVid, kPid).SetOpenStatus(links::HidOpenStatus::Failed);
-    FakeHidDevice& third = m_backend.AddDevice("/dev/hidraw3", kVid, kPid);
+    CSimHidDevice& third = m_backend.AddDevice("/dev/hidraw3", kVid, kPid);
     ASSERT_TRUE(m_link.Open(kVid, kPid));
     EXPECT_EQ(third.OpenHandles(), 1);
     EXPECT_TRUE(m_messages.Shown().empty());
@@ -229,7 +229,7 @@ TEST_F(HidLinkTest, OpenedDeviceIsRecognisedInAnyLetterCaseAlsoAfterClose)
 
 TEST_F(HidLinkTest, CloseReleasesTheDeviceAndIsHarmlessTwice)
 {
-    FakeHidDevice& device = m_backend.AddDevice("/dev/hidraw0", kVid, kPid);
+    CSimHidDevice& device = m_backend.AddDevice("/dev/hidraw0", kVid, kPid);
     m_link.Close();  // never opened
     ASSERT_TRUE(m_link.Open(kVid, kPid));
     m_link.Close();
@@ -244,7 +244,7 @@ TEST_F(HidLinkTest, CloseReleasesTheDeviceAndIsHarmlessTwice)
 
 TEST_F(HidLinkTest, OpenWhileOpenReleasesTheEarlierHandle)
 {
-    FakeHidDevice& device = m_backend.AddDevice("/dev/hidraw0", kVid, kPid);
+    CSimHidDevice& device = m_backend.AddDevice("/dev/hidraw0", kVid, kPid);
     ASSERT_TRUE(m_link.Open(kVid, kPid));
     ASSERT_TRUE(m_link.Open(kVid, kPid));
     EXPECT_EQ(device.OpenHandles(), 1);
@@ -254,7 +254,7 @@ TEST_F(HidLinkTest, OpenWhileOpenReleasesTheEarlierHandle)
 
 TEST(HidEngineTest, EngineAsksTheUsbLinkOnlyForLinkUsb)
 {
-    FakeHidBackend backend;
+    CSimHidBackend backend;
     backend.AddDevice("/dev/hidraw4", kVid, kPid);
     CFlashEngine engine;
     engine.m_usb.SetBackend(&backend);
