@@ -5,6 +5,8 @@
 #include <arpa/inet.h>
 #include <netdb.h>
 
+#include <algorithm>
+
 namespace {
 
 bool ParseHexId(const std::string& text, int& value)
@@ -37,54 +39,79 @@ bool ResolveIpv4(const std::string& host, std::uint32_t& address)
     return true;
 }
 
+bool LooksLikeIpv6(const std::string& text)
+{
+    if (!text.empty() && text.front() == '[')
+        return true;
+    in6_addr a{};
+    return std::count(text.begin(), text.end(), ':') >= 2 || ::inet_pton(AF_INET6, text.c_str(), &a) == 1;
+}
+
+bool ResolveUdp(const std::string& text, LinkChoice& link, std::string& error)
+{
+    link.kind = LINK_UDP;
+    if (LooksLikeIpv6(text)) {
+        error = "'" + text + "' is an IPv6 address: the UDP link is IPv4 only (give an IPv4 address or host name)";
+        return false;
+    }
+    std::string host = text;
+    const auto colon = host.rfind(':');
+    if (colon != std::string::npos) {
+        const std::string port = host.substr(colon + 1);
+        host = host.substr(0, colon);
+        if (port.empty() || port.size() > 5 || port.find_first_not_of("0123456789") != std::string::npos ||
+            std::stoul(port) == 0 || std::stoul(port) > 65535) {
+            error = "bad UDP port '" + port + "'";
+            return false;
+        }
+        link.udpPort = static_cast<std::uint16_t>(std::stoul(port));
+    }
+    if (!ResolveIpv4(host, link.ipAddress)) {
+        error = "cannot resolve '" + host + "' to an IPv4 address";
+        return false;
+    }
+    return true;
+}
+
+std::string UdpLabel(const LinkChoice& link)
+{
+    char address[INET_ADDRSTRLEN] = {};
+    in_addr a{};
+    a.s_addr = link.ipAddress;
+    ::inet_ntop(AF_INET, &a, address, sizeof address);
+    return "udp:" + std::string(address) + ":" + std::to_string(link.udpPort);
+}
+
 }  // namespace
 
 void AddLinkOptions(CLI::App& app, LinkOptions& options)
 {
     auto* usb = app.add_option("--usb", options.usb, "USB HID link (the default), optional VID:PID in hex, default 04d8:003c")
                     ->expected(0, 1);
-    auto* serial = app.add_option("--serial", options.serial, "Serial link on DEVICE (e.g. /dev/ttyACM0)");
+    auto* usbSerial = app.add_option("--usb-serial", options.usbSerial, "The USB device with this serial number");
+    auto* usbPath = app.add_option("--usb-path", options.usbPath, "The USB device at this hidraw path");
+    auto* all = app.add_flag("--all", options.all, "Every attached matching USB device, in parallel");
+    auto* serial = app.add_option("--serial", options.serial, "Serial link on DEVICE (e.g. /dev/ttyACM0); repeatable")
+                       ->allow_extra_args(false);
     app.add_option("--baud", options.baud, "Serial rate")
         ->check(CLI::IsMember({9600u, 19200u, 38400u, 57600u, 115200u}))
         ->needs(serial)
         ->capture_default_str();
-    auto* udp = app.add_option("--udp", options.udp, "UDP link to HOST[:PORT], default port 6234");
-    usb->excludes(serial)->excludes(udp);
-    serial->excludes(udp);
+    auto* udp = app.add_option("--udp", options.udp, "UDP link to HOST[:PORT], default port 6234; repeatable")
+                    ->allow_extra_args(false);
+    for (auto* option : {usb, usbSerial, usbPath, all})
+        option->excludes(serial)->excludes(udp);
+    all->excludes(usbSerial)->excludes(usbPath);
     usb->each([&options](const std::string&) { options.usbGiven = true; });
     // A bare --usb gives no value to "each"; note it here as well.
     app.callback([&options, usb] { options.usbGiven = options.usbGiven || usb->count() > 0; });
 }
 
-bool ResolveLinkOptions(const LinkOptions& options, LinkChoice& link, std::string& error)
+bool ResolveUsbChoice(const LinkOptions& options, LinkChoice& link, std::string& error)
 {
-    if (!options.serial.empty()) {
-        link.kind = LINK_SERIAL;
-        link.serialDevice = options.serial;
-        link.baudRate = options.baud;
-        return true;
-    }
-    if (!options.udp.empty()) {
-        link.kind = LINK_UDP;
-        std::string host = options.udp;
-        const auto colon = host.rfind(':');
-        if (colon != std::string::npos) {
-            const std::string port = host.substr(colon + 1);
-            host = host.substr(0, colon);
-            if (port.empty() || port.size() > 5 || port.find_first_not_of("0123456789") != std::string::npos ||
-                std::stoul(port) == 0 || std::stoul(port) > 65535) {
-                error = "bad UDP port '" + port + "'";
-                return false;
-            }
-            link.udpPort = static_cast<std::uint16_t>(std::stoul(port));
-        }
-        if (!ResolveIpv4(host, link.ipAddress)) {
-            error = "cannot resolve '" + host + "' to an IPv4 address";
-            return false;
-        }
-        return true;
-    }
     link.kind = LINK_USB;
+    link.usbSerial = options.usbSerial;
+    link.usbPath = options.usbPath;
     if (!options.usb.empty()) {
         const auto colon = options.usb.find(':');
         if (colon == std::string::npos || !ParseHexId(options.usb.substr(0, colon), link.vendorId) ||
@@ -96,15 +123,99 @@ bool ResolveLinkOptions(const LinkOptions& options, LinkChoice& link, std::strin
     return true;
 }
 
-int ListHidDevices(const LinkChoice& link, std::FILE* out)
+DeviceTarget UsbTarget(const LinkChoice& usb, const links::HidDeviceInfo& device)
 {
-    const auto devices = CHidLink().FindDevices(link.vendorId, link.productId);
+    DeviceTarget target;
+    target.link = usb;
+    target.link.usbPath = device.path;
+    target.link.usbSerial = device.serial;
+    target.usbSerial = device.serial;
+    target.label = "usb:" + device.path;
+    return target;
+}
+
+bool ResolveTargets(const LinkOptions& options, links::IHidBackend& hid, std::vector<DeviceTarget>& targets,
+                    std::string& error)
+{
+    targets.clear();
+    for (const std::string& device : options.serial) {
+        DeviceTarget target;
+        target.link.kind = LINK_SERIAL;
+        target.link.serialDevice = device;
+        target.link.baudRate = options.baud;
+        target.label = "serial:" + device;
+        targets.push_back(std::move(target));
+    }
+    for (const std::string& address : options.udp) {
+        DeviceTarget target;
+        if (!ResolveUdp(address, target.link, error))
+            return false;
+        target.label = UdpLabel(target.link);
+        targets.push_back(std::move(target));
+    }
+    if (!targets.empty())
+        return true;
+    LinkChoice usb;
+    if (!ResolveUsbChoice(options, usb, error))
+        return false;
+    if (options.all) {
+        CHidLink link;
+        link.SetBackend(&hid);
+        for (const auto& device : link.FindDevices(usb.vendorId, usb.productId))
+            targets.push_back(UsbTarget(usb, device));
+        return true;  // none attached: the caller says so
+    }
+    DeviceTarget target;
+    target.link = usb;
+    target.usbSerial = usb.usbSerial;
+    char ids[16];
+    std::snprintf(ids, sizeof ids, "%04x:%04x", usb.vendorId & 0xFFFF, usb.productId & 0xFFFF);
+    target.label = !usb.usbPath.empty() ? "usb:" + usb.usbPath
+                   : !usb.usbSerial.empty() ? "usb:serial=" + usb.usbSerial
+                                            : "usb:" + std::string(ids);
+    targets.push_back(std::move(target));
+    return true;
+}
+
+int ListHidDevices(const LinkChoice& link, links::IHidBackend& hid, bool probe, std::FILE* out)
+{
+    CHidLink finder;
+    finder.SetBackend(&hid);
+    finder.SetSelection(link.usbSerial, link.usbPath);
+    const auto devices = finder.FindDevices(link.vendorId, link.productId);
     if (devices.empty()) {
         std::fprintf(stderr, "No HID device with VID=0x%04X and PID=0x%04X is attached\n", link.vendorId,
                      link.productId);
         return EXIT_LINK;
     }
-    for (const auto& d : devices)
-        std::fprintf(out, "%s  %04x:%04x  %s\n", d.path.c_str(), d.vendorId, d.productId, d.product.c_str());
+    std::vector<DeviceResult> probed;
+    if (probe) {
+        std::vector<DeviceTarget> targets;
+        for (const auto& d : devices)
+            targets.push_back(UsbTarget(link, d));
+        OutputOptions quiet;
+        quiet.quiet = true;
+        quiet.prefixDevices = true;
+        COutput output(quiet, out, stderr);
+        JobPlan plan;
+        plan.hidBackend = &hid;
+        probed = RunDeviceJobs(targets, plan, output);
+    }
+    for (std::size_t i = 0; i < devices.size(); ++i) {
+        const auto& d = devices[i];
+        std::fprintf(out, "%s  %04x:%04x  serial: %s  manufacturer: %s  product: %s", d.path.c_str(), d.vendorId,
+                     d.productId, d.serial.empty() ? "-" : d.serial.c_str(),
+                     d.manufacturer.empty() ? "-" : d.manufacturer.c_str(), d.product.empty() ? "-" : d.product.c_str());
+        if (probe) {
+            const DeviceResult& r = probed[i];
+            if (r.status == EXIT_OK)
+                std::fprintf(out, "  bootloader: %s  firmware: %s  hardware: %s  build: %s", r.before.bootloader.c_str(),
+                             r.before.firmware.c_str(), r.before.hardware.c_str(), r.before.build.c_str());
+            else
+                std::fprintf(out, "  probe: %s", r.failure.empty() ? ResultWord(Operation::Info, r.status)
+                                                                   : r.failure.c_str());
+        }
+        std::fprintf(out, "\n");
+    }
     return EXIT_OK;
 }

@@ -1,8 +1,10 @@
 #include "cli/loader_session.h"
 
+#include "cli/human_output.h"
 #include "platform/tick.h"
 #include "protocol/log_lines.h"
 
+#include <algorithm>
 #include <filesystem>
 
 #include <poll.h>
@@ -10,12 +12,65 @@
 
 using namespace std::chrono_literals;
 
+namespace {
+
+// The value part of a log line such as "Device: Firmware Version present: 1.0".
+std::string ValueOf(const std::string& line)
+{
+    const auto colon = line.rfind(": ");
+    return colon == std::string::npos ? std::string() : line.substr(colon + 2);
+}
+
+void TakeAppVersions(const std::vector<std::string>& lines, DeviceVersions& versions)
+{
+    if (lines.size() >= 3) {
+        versions.firmware = ValueOf(lines[0]);
+        versions.hardware = ValueOf(lines[1]);
+        versions.build = ValueOf(lines[2]);
+    }
+}
+
+}  // namespace
+
+const char* PhaseName(Phase phase)
+{
+    switch (phase) {
+    case Phase::Connect: return "connect";
+    case Phase::Erase: return "erase";
+    case Phase::Program: return "program";
+    case Phase::Verify: return "verify";
+    case Phase::Run: return "run";
+    }
+    return "?";
+}
+
+CLoaderSession::CLoaderSession(const LinkChoice& link, ISessionEvents& events) : m_link(link), m_events(events)
+{
+    Init();
+}
+
 CLoaderSession::CLoaderSession(const LinkChoice& link, std::FILE* out)
-    : m_link(link), m_out(out), m_interactive(::isatty(::fileno(out)) != 0)
+    : m_link(link), m_ownEvents(std::make_unique<CHumanOutput>(out)), m_events(*m_ownEvents)
+{
+    Init();
+}
+
+void CLoaderSession::Init()
 {
     m_engine.m_image.SetFileChooser(&m_chooser);
     if (m_link.kind == LINK_SERIAL)
         m_engine.m_serial.SetPortOverride(m_link.serialDevice, m_link.baudRate);
+    if (m_link.kind == LINK_USB)
+        m_engine.m_usb.SetSelection(m_link.usbSerial, m_link.usbPath);
+}
+
+template <typename Body>
+int CLoaderSession::InPhase(Phase phase, Body body)
+{
+    m_events.PhaseStarted(phase);
+    const int status = body();
+    m_events.PhaseEnded(phase, status);
+    return status;
 }
 
 CLoaderSession::~CLoaderSession()
@@ -25,35 +80,52 @@ CLoaderSession::~CLoaderSession()
 
 void CLoaderSession::Log(const std::string& line)
 {
-    std::fprintf(m_out, "%s\n", line.c_str());
-    std::fflush(m_out);
+    m_events.Line(line);
 }
 
-int CLoaderSession::Connect()
+int CLoaderSession::OpenLink()
 {
     // Serial ports are reached through the explicit device, so the table
     // indexes are not used.
     m_engine.OpenLink(m_link.kind, -1, -1, m_link.vendorId, m_link.productId, m_link.udpPort, m_link.ipAddress);
     if (!m_engine.IsLinkOpen(m_link.kind))
         return EXIT_LINK;  // the link has said why
-    m_engine.ResetTransaction();
-    m_engine.StartWorker(&m_queue);
-    m_engine.BuildRequest(CMD_BOOT_INFO, 30, 200);
-    std::fprintf(stderr, "%s\n", loglines::kPleaseReset);
-
-    Notification answer;
-    Outcome outcome = Await(CMD_BOOT_INFO, answer, false);
-    if (outcome != Outcome::Answered)
-        return Fail(outcome);
-    Log(loglines::kDeviceConnected);
-    Log(loglines::BootVersionLine(answer.payload));
-    // The engine has already asked for the application's info.
-    outcome = Await(CMD_APP_INFO, answer, false);
-    if (outcome != Outcome::Answered)
-        return Fail(outcome);
-    for (const auto& line : loglines::AppInfoLines(answer.payload))
-        Log(line);
+    if (m_link.kind == LINK_USB)
+        m_openedPath = m_engine.m_usb.OpenedPath();
     return EXIT_OK;
+}
+
+int CLoaderSession::AwaitBootloader()
+{
+    return InPhase(Phase::Connect, [this] {
+        m_engine.ResetTransaction();
+        m_engine.StartWorker(&m_queue);
+        m_engine.BuildRequest(CMD_BOOT_INFO, 30, 200);
+        Notification answer;
+        Outcome outcome = Await(CMD_BOOT_INFO, answer, Phase::Connect);
+        if (outcome != Outcome::Answered)
+            return Fail(outcome);
+        Log(loglines::kDeviceConnected);
+        const std::string bootLine = loglines::BootVersionLine(answer.payload);
+        m_before.bootloader = ValueOf(bootLine);
+        Log(bootLine);
+        // The engine has already asked for the application's info.
+        outcome = Await(CMD_APP_INFO, answer, Phase::Connect);
+        if (outcome != Outcome::Answered)
+            return Fail(outcome);
+        const auto lines = loglines::AppInfoLines(answer.payload);
+        TakeAppVersions(lines, m_before);
+        m_after = m_before;
+        for (const auto& line : lines)
+            Log(line);
+        return static_cast<int>(EXIT_OK);
+    });
+}
+
+int CLoaderSession::Connect()
+{
+    const int status = OpenLink();
+    return status == EXIT_OK ? AwaitBootloader() : status;
 }
 
 int CLoaderSession::LoadImage(const std::string& path)
@@ -81,32 +153,41 @@ int CLoaderSession::LoadImage(const std::string& path)
 
 int CLoaderSession::Erase()
 {
-    m_engine.BuildRequest(CMD_ERASE, 2, 30000);
-    Notification answer;
-    const Outcome outcome = Await(CMD_ERASE, answer, false);
-    if (outcome != Outcome::Answered)
-        return Fail(outcome);
-    Log(loglines::kFlashErased);
-    return EXIT_OK;
+    return InPhase(Phase::Erase, [this] {
+        m_engine.BuildRequest(CMD_ERASE, 2, 30000);
+        Notification answer;
+        const Outcome outcome = Await(CMD_ERASE, answer, Phase::Erase);
+        if (outcome != Outcome::Answered)
+            return Fail(outcome);
+        Log(loglines::kFlashErased);
+        return static_cast<int>(EXIT_OK);
+    });
 }
 
 int CLoaderSession::Program(std::uint16_t tries, std::uint16_t timeoutMs)
 {
-    if (!m_engine.BuildRequest(CMD_PROGRAM, tries, timeoutMs)) {
-        Log("The image has no record to program");
-        return EXIT_USAGE;
-    }
-    m_lastPercent = -1;
-    Notification answer;
-    const Outcome outcome = Await(CMD_PROGRAM, answer, true);
-    if (outcome != Outcome::Answered)
-        return Fail(outcome);
-    ShowProgress(true);
-    Log(loglines::kProgrammingCompleted);
-    return EXIT_OK;
+    return InPhase(Phase::Program, [&] {
+        if (!m_engine.BuildRequest(CMD_PROGRAM, tries, timeoutMs)) {
+            Log("The image has no record to program");
+            return static_cast<int>(EXIT_USAGE);
+        }
+        Notification answer;
+        const Outcome outcome = Await(CMD_PROGRAM, answer, Phase::Program);
+        if (outcome != Outcome::Answered)
+            return Fail(outcome);
+        const int total = m_engine.m_image.m_info.recordCount;
+        m_events.Progress(Phase::Program, total, total);
+        Log(loglines::kProgrammingCompleted);
+        return static_cast<int>(EXIT_OK);
+    });
 }
 
 int CLoaderSession::Verify(std::uint16_t tries, std::uint16_t timeoutMs)
+{
+    return InPhase(Phase::Verify, [&] { return VerifyBody(tries, timeoutMs); });
+}
+
+int CLoaderSession::VerifyBody(std::uint16_t tries, std::uint16_t timeoutMs)
 {
     if (!m_engine.m_image.HasCrcRecord()) {
         Log(loglines::CannotVerifyLine("Verify", m_engine.m_image.IsOpen()));
@@ -114,7 +195,7 @@ int CLoaderSession::Verify(std::uint16_t tries, std::uint16_t timeoutMs)
     }
     m_engine.BuildRequest(CMD_READ_CRC, tries, timeoutMs);
     Notification answer;
-    Outcome outcome = Await(CMD_READ_CRC, answer, false);
+    Outcome outcome = Await(CMD_READ_CRC, answer, Phase::Verify);
     if (outcome != Outcome::Answered)
         return Fail(outcome);
     if (loglines::DeviceCrc(answer.payload) != m_engine.GetExpectedCrc()) {
@@ -125,10 +206,12 @@ int CLoaderSession::Verify(std::uint16_t tries, std::uint16_t timeoutMs)
     // the device also holds the image's version record.
     if (m_engine.m_image.HasVersionRecord()) {
         m_engine.BuildRequest(CMD_APP_INFO, CFlashEngine::kAppInfoTries, CFlashEngine::kAppInfoTimeoutMs);
-        outcome = Await(CMD_APP_INFO, answer, false);
+        outcome = Await(CMD_APP_INFO, answer, Phase::Verify);
         if (outcome != Outcome::Answered)
             return Fail(outcome);
-        for (const auto& line : loglines::AppInfoLines(answer.payload))
+        const auto lines = loglines::AppInfoLines(answer.payload);
+        TakeAppVersions(lines, m_after);
+        for (const auto& line : lines)
             Log(line);
         const std::string mismatch =
             loglines::VersionMismatchLine(answer.payload, m_engine.m_imageVersion, m_engine.m_imageBuild);
@@ -158,11 +241,13 @@ int CLoaderSession::EraseProgramVerify()
 
 int CLoaderSession::RunApplication()
 {
-    m_engine.BuildRequest(CMD_RUN_APP, 1, 10);
-    Log(loglines::kRunApplication);
-    // Nothing answers; wait until the single send has gone out and ended.
-    const Outcome outcome = AwaitQuiet();
-    return outcome == Outcome::Disconnected ? Fail(outcome) : EXIT_OK;
+    return InPhase(Phase::Run, [this] {
+        m_engine.BuildRequest(CMD_RUN_APP, 1, 10);
+        Log(loglines::kRunApplication);
+        // Nothing answers; wait until the single send has gone out and ended.
+        const Outcome outcome = AwaitQuiet();
+        return outcome == Outcome::Disconnected ? Fail(outcome) : static_cast<int>(EXIT_OK);
+    });
 }
 
 void CLoaderSession::Disconnect()
@@ -203,17 +288,17 @@ bool CLoaderSession::DeviceRemoved()
     return false;
 }
 
-CLoaderSession::Outcome CLoaderSession::Await(std::uint8_t command, Notification& answer, bool showProgress)
+CLoaderSession::Outcome CLoaderSession::Await(std::uint8_t command, Notification& answer, Phase phase)
 {
-    std::uint32_t lastProgress = platform::GetTickCount();
+    m_seenCommand = 0;
+    m_seenDone = -1;
     for (;;) {
         if (DeviceRemoved())
             return Outcome::Disconnected;
-        auto n = m_queue.Wait(50ms);
-        if (showProgress && platform::GetTickCount() - lastProgress >= 300) {
-            lastProgress = platform::GetTickCount();
-            ShowProgress(false);
-        }
+        // A short wait, so that every try and batch is seen for -v and the
+        // progress display.
+        auto n = m_queue.Wait(5ms);
+        Observe(phase);
         if (!n)
             continue;
         if (n->message == platform::WM_BOOT_NORESPONSE)
@@ -221,11 +306,42 @@ CLoaderSession::Outcome CLoaderSession::Await(std::uint8_t command, Notification
         // An answer to another command (a late one) ended the request
         // without being the one asked for: keep waiting only while ours runs.
         if (n->wParam == command) {
+            m_events.RequestAnswered(command, m_seenSends);
             answer = std::move(*n);
             return Outcome::Answered;
         }
         if (!m_engine.IsRequestPending())
             return Outcome::NoResponse;
+    }
+}
+
+void CLoaderSession::Observe(Phase phase)
+{
+    const std::uint8_t command = m_engine.m_command;
+    const int tries = m_engine.m_tries;
+    const int sends = tries - m_engine.m_triesLeft;
+    const int records = command == CMD_PROGRAM ? static_cast<int>(m_engine.m_image.m_recordsRead) : -1;
+    if (command != m_seenCommand || records != m_seenRecords) {
+        if (m_seenCommand != 0 && m_seenSends > 0 && m_seenCommand == CMD_PROGRAM)
+            m_events.RequestAnswered(m_seenCommand, m_seenSends);  // the batch before this one
+        m_seenCommand = command;
+        m_seenRecords = records;
+        m_seenSends = 0;
+    }
+    for (; m_seenSends < sends; ++m_seenSends)
+        m_events.RequestSent(command, m_seenSends + 1, tries);
+    int done = 0;
+    int total = 0;
+    if (phase == Phase::Program) {
+        m_engine.GetProgress(done, total);
+        done = std::min(done, total);
+    } else {
+        done = sends;
+        total = tries;
+    }
+    if (done != m_seenDone && total > 0) {
+        m_seenDone = done;
+        m_events.Progress(phase, done, total);
     }
 }
 
@@ -237,25 +353,4 @@ CLoaderSession::Outcome CLoaderSession::AwaitQuiet()
         platform::Sleep(10);
     }
     return Outcome::Answered;
-}
-
-void CLoaderSession::ShowProgress(bool final)
-{
-    int done = 0;
-    int total = 0;
-    m_engine.GetProgress(done, total);
-    if (total <= 0)
-        return;
-    if (final || done > total)
-        done = total;
-    const int percent = static_cast<int>(static_cast<long long>(done) * 100 / total);
-    if (m_interactive) {
-        std::fprintf(m_out, "\rProgramming: %d/%d records (%d%%)%s", done, total, percent, final ? "\n" : "");
-        std::fflush(m_out);
-    } else if (percent / 10 != m_lastPercent / 10 || final) {
-        if (!final || percent != m_lastPercent)
-            Log("Programming: " + std::to_string(done) + "/" + std::to_string(total) + " records (" +
-                std::to_string(percent) + "%)");
-    }
-    m_lastPercent = percent;
 }

@@ -2,10 +2,12 @@
 // time-outs and log lines as the window, one request at a time.
 #pragma once
 #include "cli/notify_queue.h"
+#include "cli/session_events.h"
 #include "platform/file_chooser.h"
 #include "protocol/flash_engine.h"
 
 #include <cstdio>
+#include <memory>
 #include <string>
 
 // Exit statuses of vexlo-cli.
@@ -26,16 +28,27 @@ struct LinkChoice {
     std::uint32_t baudRate = 115200;
     std::uint16_t udpPort = 6234;
     std::uint32_t ipAddress = 0;  // network byte order
+    // USB only: the one device with this serial number or at this path
+    // (empty: any matching device).
+    std::string usbSerial;
+    std::string usbPath;
 };
 
 class CLoaderSession {
 public:
 
+    // Reports to `events`, which outlives the session.
+    CLoaderSession(const LinkChoice& link, ISessionEvents& events);
+    // Reports as plain lines on `out`.
     CLoaderSession(const LinkChoice& link, std::FILE* out);
     ~CLoaderSession();
 
     // Opens the link and waits for the bootloader (30 tries of 200 ms), then
-    // for the application info the engine asks for by itself.
+    // for the application info the engine asks for by itself. The caller
+    // says "Please reset device and invoke bootloader" where a reset helps.
+    int OpenLink();
+    int AwaitBootloader();
+    // OpenLink, then AwaitBootloader.
     int Connect();
     // Loads and checks the image; tells the device its identity.
     int LoadImage(const std::string& path);
@@ -50,25 +63,46 @@ public:
     int EraseProgramVerify();
     void Disconnect();
 
+    // What the device reported when it connected, and after the last
+    // verification's version check.
+    const DeviceVersions& VersionsBefore() const { return m_before; }
+    const DeviceVersions& VersionsAfter() const { return m_after; }
+    // The path of the USB device opened (empty for other links).
+    std::string OpenedUsbPath() const { return m_openedPath; }
+
     // The HID services the USB link uses (tests put a fake device here).
     void SetHidBackend(links::IHidBackend* backend) { m_engine.m_usb.SetBackend(backend); }
 
 private:
     enum class Outcome { Answered, NoResponse, Disconnected };
     // Waits for the notification that ends a request for `command`.
-    Outcome Await(std::uint8_t command, Notification& answer, bool showProgress);
+    Outcome Await(std::uint8_t command, Notification& answer, Phase phase);
     // Waits until the current request has ended; for requests that report nothing.
     Outcome AwaitQuiet();
     bool DeviceRemoved();
+    void Init();
     int Fail(Outcome outcome);
+    int VerifyBody(std::uint16_t tries, std::uint16_t timeoutMs);
     void Log(const std::string& line);
-    void ShowProgress(bool final);
+    // Reports sends and progress seen since the last look.
+    void Observe(Phase phase);
+    // Runs a phase: started, the body, ended with its status.
+    template <typename Body>
+    int InPhase(Phase phase, Body body);
 
     LinkChoice m_link;
-    std::FILE* m_out;
-    bool m_interactive;
+    std::unique_ptr<ISessionEvents> m_ownEvents;  // for the FILE* constructor
+    ISessionEvents& m_events;
     CFlashEngine m_engine;
     CNotifyQueue m_queue;
     platform::FixedFileChooser m_chooser;
-    int m_lastPercent = -1;
+    DeviceVersions m_before;
+    DeviceVersions m_after;
+    std::string m_openedPath;
+    // The request seen last: command, its records read (a new program
+    // batch starts a new request), and the sends counted.
+    std::uint8_t m_seenCommand = 0;
+    int m_seenRecords = -1;
+    int m_seenSends = 0;
+    int m_seenDone = -1;
 };

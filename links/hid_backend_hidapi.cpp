@@ -1,6 +1,7 @@
 // The real HID backend: hidapi over the kernel's hidraw nodes.
 #include "links/hid_backend.h"
 #include "links/hid_udev_monitor.h"
+#include "links/hid_node_lock.h"
 
 #include <hidapi/hidapi.h>
 
@@ -56,7 +57,7 @@ bool IsPermissionDenied(const std::string& path)
 
 class CHidapiDevice final : public IHidDevice {
 public:
-    explicit CHidapiDevice(hid_device* handle) : m_handle(handle) {}
+    CHidapiDevice(hid_device* handle, CNodeLock lock) : m_handle(handle), m_lock(std::move(lock)) {}
     ~CHidapiDevice() override { hid_close(m_handle); }
     CHidapiDevice(const CHidapiDevice&) = delete;
     CHidapiDevice& operator=(const CHidapiDevice&) = delete;
@@ -73,6 +74,7 @@ public:
 
 private:
     hid_device* m_handle;
+    CNodeLock m_lock;  // released after the handle is closed
 };
 
 class CHidapiBackend final : public IHidBackend {
@@ -99,6 +101,8 @@ public:
             info.vendorId = d->vendor_id;
             info.productId = d->product_id;
             info.product = ToUtf8(d->product_string);
+            info.serial = ToUtf8(d->serial_number);
+            info.manufacturer = ToUtf8(d->manufacturer_string);
             devices.push_back(std::move(info));
         }
         hid_free_enumeration(list);
@@ -108,10 +112,18 @@ public:
     HidOpenResult OpenPath(const std::string& path) override
     {
         HidOpenResult result;
+        // One loader per device: the node's exclusive lock is taken before
+        // anything is written to it, as the serial link does for its ports.
+        CNodeLock lock;
+        const NodeLockStatus locked = lock.Acquire(path);
+        if (locked == NodeLockStatus::Held) {
+            result.status = HidOpenStatus::InUse;
+            return result;
+        }
         hid_device* handle = m_initialised ? hid_open_path(path.c_str()) : nullptr;
         if (handle) {
             result.status = HidOpenStatus::Opened;
-            result.device = std::make_unique<CHidapiDevice>(handle);
+            result.device = std::make_unique<CHidapiDevice>(handle, std::move(lock));
         } else {
             result.status = IsPermissionDenied(path) ? HidOpenStatus::PermissionDenied : HidOpenStatus::Failed;
         }

@@ -24,6 +24,23 @@ std::string NoPermissionText(const std::string& path, int vendorId, int productI
            "then unplug and replug the device.";
 }
 
+std::string InUseText(const std::string& path)
+{
+    return "USB Device at " + path + " is in use by another loader: it is not opened twice";
+}
+
+// The not-found text, with what the selection asked for.
+std::string NotFoundText(int vendorId, int productId, const std::string& serial, const std::string& path)
+{
+    std::string text = platform::FormatPositional(kNotFoundText, {vendorId, productId});
+    if (serial.empty() && path.empty())
+        return text;
+    const std::string wanted = (serial.empty() ? "" : " with serial number " + serial) +
+                               (path.empty() ? "" : " at " + path);
+    const auto cut = text.rfind(" is not found");
+    return text.substr(0, cut) + wanted + text.substr(cut);
+}
+
 }  // namespace
 
 CHidLink::CHidLink() : m_backend(&links::SystemHidBackend()) {}
@@ -36,11 +53,18 @@ void CHidLink::SetBackend(links::IHidBackend* backend)
     m_backend = backend ? backend : &links::SystemHidBackend();
 }
 
+void CHidLink::SetSelection(const std::string& serial, const std::string& path)
+{
+    m_wantedSerial = serial;
+    m_wantedPath = path;
+}
+
 bool CHidLink::Open(int vendorId, int productId)
 {
     Close();
     std::string deniedPath;
-    for (const links::HidDeviceInfo& device : links::FindHidDevices(*m_backend, vendorId, productId)) {
+    std::string busyPath;
+    for (const links::HidDeviceInfo& device : FindDevices(vendorId, productId)) {
         links::HidOpenResult opened = m_backend->OpenPath(device.path);
         if (opened.status == links::HidOpenStatus::Opened && opened.device) {
             m_device = std::move(opened.device);
@@ -54,11 +78,15 @@ bool CHidLink::Open(int vendorId, int productId)
         // named if no other can be opened either.
         if (opened.status == links::HidOpenStatus::PermissionDenied && deniedPath.empty())
             deniedPath = device.path;
+        if (opened.status == links::HidOpenStatus::InUse && busyPath.empty())
+            busyPath = device.path;
     }
-    if (!deniedPath.empty())
+    if (!busyPath.empty())
+        platform::ShowMessage(InUseText(busyPath), {}, platform::MessageIcon::Error);
+    else if (!deniedPath.empty())
         platform::ShowMessage(NoPermissionText(deniedPath, vendorId, productId), {}, platform::MessageIcon::Error);
     else
-        platform::ShowMessage(platform::FormatPositional(kNotFoundText, {vendorId, productId}), {},
+        platform::ShowMessage(NotFoundText(vendorId, productId, m_wantedSerial, m_wantedPath), {},
                               platform::MessageIcon::Error);
     return false;
 }
@@ -139,5 +167,11 @@ bool CHidLink::TakeDeviceChange(std::uint32_t& event, std::string& path)
 
 std::vector<links::HidDeviceInfo> CHidLink::FindDevices(int vendorId, int productId) const
 {
-    return links::FindHidDevices(*m_backend, vendorId, productId);
+    std::vector<links::HidDeviceInfo> found;
+    for (auto& device : links::FindHidDevices(*m_backend, vendorId, productId)) {
+        if ((m_wantedSerial.empty() || device.serial == m_wantedSerial) &&
+            (m_wantedPath.empty() || links::SameDevicePath(device.path, m_wantedPath)))
+            found.push_back(std::move(device));
+    }
+    return found;
 }

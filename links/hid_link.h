@@ -23,9 +23,14 @@ public:
     // (hidapi) back. An open device is closed first.
     void SetBackend(links::IHidBackend* backend);
 
+    // Narrows the devices Open takes to the one with this USB serial number
+    // and/or at this path (empty: no narrowing). Kept across Open calls.
+    void SetSelection(const std::string& serial, const std::string& path);
     // Opens the first matching device; shows the user why when none can be
     // opened. Starts watching for the device's removal.
     bool Open(int vendorId, int productId);
+    // The path of the device opened last.
+    const std::string& OpenedPath() const { return m_devicePath; }
     void Close();
     bool IsOpen() const { return m_deviceFound != 0; }
     // One input report within 100 ms: its byte count (64), else 0. Places at
@@ -45,7 +50,8 @@ public:
     int DeviceChangeFd() const;
     bool TakeDeviceChange(std::uint32_t& event, std::string& path);
 
-    // The present devices with these ids, in the order Open tries them.
+    // The present devices with these ids (and the selection), in the order
+    // Open tries them.
     std::vector<links::HidDeviceInfo> FindDevices(int vendorId, int productId) const;
 
 private:
@@ -54,4 +60,6 @@ private:
     std::unique_ptr<links::IHidDevice> m_device;
     std::unique_ptr<links::IHidMonitor> m_monitor;
     std::string m_devicePath;  // the device opened last
+    std::string m_wantedSerial;
+    std::string m_wantedPath;
 };

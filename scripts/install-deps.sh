@@ -8,7 +8,7 @@ packages=(
   clang libclang-rt-14-dev
   qt6-base-dev qt6-base-dev-tools libgl-dev
   libhidapi-dev libudev-dev
-  libcli11-dev
+  libcli11-dev nlohmann-json3-dev libssl-dev
   libgtest-dev libgmock-dev
   srecord binutils python3
   fonts-dejavu-core

@@ -1,0 +1,206 @@
+#include "cli/cli_app.h"
+
+#include "cli/device_wait.h"
+#include "cli/inspect.h"
+#include "cli/link_options.h"
+#include "cli/result_log.h"
+#include "cli/station.h"
+
+#include <CLI/CLI.hpp>
+
+#include <iostream>
+
+#ifndef VEXLO_VERSION
+#define VEXLO_VERSION "unknown"
+#endif
+
+namespace {
+
+struct RunOptions {
+    bool quiet = false;
+    bool verbose = false;
+    bool json = false;
+    std::string log;
+    double wait = 0;
+    bool watch = false;
+    bool runAfter = false;
+    bool probe = false;
+    std::string file;
+};
+
+std::string Versions(const DeviceVersions& v)
+{
+    return v.firmware.empty() ? "-" : v.firmware + " (" + v.build + ")";
+}
+
+}  // namespace
+
+void PrintSummary(COutput& output, const std::vector<DeviceResult>& results, Operation operation)
+{
+    int failed = 0;
+    for (const auto& r : results)
+        failed += r.status != EXIT_OK;
+    output.Human("", "Summary: " + std::to_string(results.size()) + " device(s), " +
+                         std::to_string(results.size() - failed) + " succeeded, " + std::to_string(failed) +
+                         " failed");
+    for (const auto& r : results) {
+        char seconds[32];
+        std::snprintf(seconds, sizeof seconds, "%.1f s", r.seconds);
+        std::string line = "  " + r.target.label + (r.target.usbSerial.empty() ? "" : " (" + r.target.usbSerial + ")") +
+                           ": " + ResultWord(operation, r.status) + ", " + Versions(r.before) + " -> " +
+                           Versions(r.after) + ", " + seconds;
+        if (r.status != EXIT_OK && !r.failure.empty())
+            line += ": " + r.failure;
+        output.Human("", line);
+    }
+    nlohmann::json devices = nlohmann::json::array();
+    for (const auto& r : results)
+        devices.push_back({{"device", r.target.label}, {"status", r.status}, {"result", ResultWord(operation, r.status)},
+                           {"failure", r.failure}, {"seconds", r.seconds}});
+    output.Event("", "summary", {{"devices", devices}, {"failed", failed}, {"status", WorstStatus(results)}});
+}
+
+int RunCli(const std::vector<std::string>& args, const CliContext& context)
+{
+    CLI::App app{"vexlo-cli: erase, program, verify and start TQX-5 firmware over USB HID, serial or UDP"};
+    app.require_subcommand(1);
+    // Link and output options are taken before or after the command.
+    app.fallthrough();
+    app.set_version_flag("--version", "vexlo-cli " VEXLO_VERSION);
+    LinkOptions linkOptions;
+    AddLinkOptions(app, linkOptions);
+    RunOptions run;
+    auto* quiet = app.add_flag("-q,--quiet", run.quiet, "Print only errors and the final result");
+    auto* verbose = app.add_flag("-v,--verbose", run.verbose, "Add a line for each request sent, repeated and answered");
+    quiet->excludes(verbose);
+    app.add_flag("--json", run.json, "Newline-delimited JSON events on stdout, human lines on stderr");
+    app.add_option("--log", run.log, "Append one JSON line per device result to FILE");
+    app.add_option("--wait", run.wait, "Wait up to SECONDS for the device to appear")->check(CLI::Range(0.0, 86400.0));
+
+    auto* info = app.add_subcommand("info", "Connect and show the bootloader's and the application's versions");
+    auto* inspect = app.add_subcommand("inspect", "Check an image and show what it carries (no device needed)");
+    inspect->add_option("FILE", run.file, "Intel HEX image")->required();
+    auto* erase = app.add_subcommand("erase", "Erase the application flash");
+    auto* program = app.add_subcommand("program", "Program an image (without erasing first)");
+    program->add_option("FILE", run.file, "Intel HEX image")->required();
+    auto* verify = app.add_subcommand("verify", "Compare the device's CRC with the image's");
+    verify->add_option("FILE", run.file, "Intel HEX image")->required();
+    auto* flash = app.add_subcommand("flash", "Erase, program and verify an image");
+    flash->add_option("FILE", run.file, "Intel HEX image")->required();
+    flash->add_flag("--run", run.runAfter, "Start the application after a verified flash");
+    flash->add_flag("--watch", run.watch, "Station mode: flash each matching USB device as it is plugged in, until Ctrl+C");
+    auto* runApp = app.add_subcommand("run", "Start the application");
+    auto* list = app.add_subcommand("list", "List the attached HID devices with the chosen ids");
+    list->add_flag("--probe", run.probe, "Also connect to each and show its versions");
+
+    std::vector<std::string> reversed(args.rbegin(), args.rend() - (args.empty() ? 0 : 1));
+    try {
+        app.parse(reversed);
+    } catch (const CLI::ParseError& e) {
+        // --help and --version end well; every mistake in the arguments is 1.
+        const int code = app.exit(e, std::cout, std::cerr);
+        return code == 0 ? EXIT_OK : EXIT_USAGE;
+    }
+
+    if (inspect->parsed())
+        return InspectImage(run.file, context.out);
+
+    links::IHidBackend& hid = context.hid ? *context.hid : links::SystemHidBackend();
+    if (list->parsed()) {
+        LinkChoice usb;
+        std::string error;
+        if (!ResolveUsbChoice(linkOptions, usb, error)) {
+            std::fprintf(context.err, "vexlo-cli: %s\n", error.c_str());
+            return EXIT_USAGE;
+        }
+        return ListHidDevices(usb, hid, run.probe, context.out);
+    }
+
+    JobPlan plan;
+    plan.hidBackend = context.hid;
+    plan.runAfterFlash = run.runAfter;
+    plan.operation = info->parsed()      ? Operation::Info
+                     : erase->parsed()   ? Operation::Erase
+                     : program->parsed() ? Operation::Program
+                     : verify->parsed()  ? Operation::Verify
+                     : flash->parsed()   ? Operation::Flash
+                                         : Operation::Run;
+    (void)runApp;
+    // An image is checked before any device is touched, so a refused file
+    // never leads to an erase.
+    ImageSummary image;
+    if (!run.file.empty()) {
+        const char* verifies = flash->parsed() ? "Erase-Program-Verify" : verify->parsed() ? "Verify" : nullptr;
+        const int status = CheckImage(run.file, verifies);
+        if (status != EXIT_OK) {
+            if (run.json) {
+                COutput output(OutputOptions{false, false, true, false}, context.out, context.err);
+                output.Event("", "result", {{"status", status}, {"result", "refused"},
+                                            {"failure", "the image was refused"}, {"image", run.file}});
+            }
+            return status;
+        }
+        image = SummarizeImage(run.file);
+        plan.imagePath = run.file;
+        plan.image = &image;
+    }
+
+    OutputOptions outputOptions;
+    outputOptions.quiet = run.quiet;
+    outputOptions.verbose = run.verbose;
+    outputOptions.json = run.json;
+    COutput output(outputOptions, context.out, context.err);
+
+    if (run.watch) {
+        LinkChoice usb;
+        std::string error;
+        if (!linkOptions.udp.empty() || !linkOptions.serial.empty() || !ResolveUsbChoice(linkOptions, usb, error)) {
+            std::fprintf(context.err, "vexlo-cli: %s\n", error.empty() ? "--watch watches USB devices" : error.c_str());
+            return EXIT_USAGE;
+        }
+        if (context.armInterrupt)
+            context.armInterrupt();
+        output.SetPrefixDevices(true);
+        const auto results = RunStation(hid, usb, plan, output, context.stop, run.log);
+        PrintSummary(output, results, plan.operation);
+        return WorstStatus(results);
+    }
+
+    // --wait: the device may come later.
+    if (run.wait > 0) {
+        if (linkOptions.udp.empty() && linkOptions.serial.empty()) {
+            LinkChoice usb;
+            std::string error;
+            if (ResolveUsbChoice(linkOptions, usb, error)) {
+                output.SayResetOnce();
+                WaitForUsbDevice(hid, usb, run.wait, context.stop);
+            }
+        }
+        for (const auto& path : linkOptions.serial)
+            WaitForPath(path, run.wait, context.stop);
+    }
+
+    std::vector<DeviceTarget> targets;
+    std::string error;
+    if (!ResolveTargets(linkOptions, hid, targets, error)) {
+        std::fprintf(context.err, "vexlo-cli: %s\n", error.c_str());
+        return EXIT_USAGE;
+    }
+    if (targets.empty()) {
+        output.Error("", "No matching USB device is attached");
+        return EXIT_LINK;
+    }
+    const bool several = targets.size() > 1 || linkOptions.all;
+    output.SetPrefixDevices(several);
+    const auto results = RunDeviceJobs(targets, plan, output);
+    for (const auto& r : results) {
+        if (run.log.empty())
+            break;
+        std::string logError;
+        if (!AppendResultLog(run.log, r, plan, logError))
+            output.Error("", logError);
+    }
+    if (several)
+        PrintSummary(output, results, plan.operation);
+    return WorstStatus(results);
+}

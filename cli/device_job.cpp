@@ -1,0 +1,121 @@
+#include "cli/device_job.h"
+
+#include "cli/device_message_sink.h"
+
+#include <algorithm>
+#include <chrono>
+#include <thread>
+
+namespace {
+
+int RunOperation(CLoaderSession& session, const JobPlan& plan)
+{
+    switch (plan.operation) {
+    case Operation::Info: return EXIT_OK;
+    case Operation::Erase: return session.Erase();
+    case Operation::Program: return session.Program(3, 5000);
+    case Operation::Verify: return session.Verify(3, 5000);
+    case Operation::Flash: {
+        const int status = session.EraseProgramVerify();
+        // Started only on a verified flash, over the same connection.
+        return status == EXIT_OK && plan.runAfterFlash ? session.RunApplication() : status;
+    }
+    case Operation::Run: return session.RunApplication();
+    }
+    return EXIT_USAGE;
+}
+
+}  // namespace
+
+nlohmann::json VersionsJson(const DeviceVersions& v)
+{
+    return {{"bootloader", v.bootloader}, {"firmware", v.firmware}, {"hardware", v.hardware}, {"build", v.build}};
+}
+
+const char* ResultWord(Operation operation, int status)
+{
+    switch (status) {
+    case EXIT_OK:
+        return operation == Operation::Flash || operation == Operation::Verify ? "verified" : "done";
+    case EXIT_USAGE: return "refused";
+    case EXIT_LINK: return "link failed";
+    case EXIT_NO_RESPONSE: return "no response";
+    case EXIT_VERIFY_FAILED: return "verification failed";
+    case EXIT_DISCONNECTED: return "disconnected";
+    default: return "failed";
+    }
+}
+
+DeviceResult RunDeviceJob(const DeviceTarget& target, const JobPlan& plan, COutput& output)
+{
+    const auto start = std::chrono::steady_clock::now();
+    DeviceResult result;
+    result.target = target;
+    CDeviceReport report(output, target.label, plan.image);
+    const CDeviceMessageScope messages(report);
+    output.Event(target.label, "found", {{"link", target.label.substr(0, target.label.find(':'))},
+                                         {"serial_number", target.usbSerial}});
+    {
+        CLoaderSession session(target.link, report);
+        if (plan.hidBackend)
+            session.SetHidBackend(plan.hidBackend);
+        int status = session.OpenLink();
+        if (status == EXIT_OK) {
+            // A reset brings a USB or serial device into its bootloader; a
+            // UDP device has nobody at hand to press it.
+            if (target.link.kind != LINK_UDP)
+                output.SayResetOnce();
+            status = session.AwaitBootloader();
+        }
+        if (status == EXIT_OK) {
+            result.before = session.VersionsBefore();
+            output.Event(target.label, "connected", {{"versions", VersionsJson(result.before)}});
+        }
+        if (status == EXIT_OK && !plan.imagePath.empty()) {
+            status = session.LoadImage(plan.imagePath);
+            if (status == EXIT_OK && plan.image) {
+                output.Event(target.label, "image",
+                             {{"name", plan.image->name}, {"path", plan.image->path}, {"sha256", plan.image->sha256},
+                              {"crc", plan.image->hasCrc ? nlohmann::json(plan.image->crc) : nlohmann::json()},
+                              {"records", plan.image->records}, {"bytes", plan.image->TotalBytes()}});
+            }
+        }
+        if (status == EXIT_OK)
+            status = RunOperation(session, plan);
+        result.after = session.VersionsAfter();
+        session.Disconnect();
+        result.status = status;
+    }
+    result.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    result.failure = result.status == EXIT_OK ? "" : report.Failure();
+    result.phaseSeconds = report.PhaseSeconds();
+    if (output.Options().quiet && result.status == EXIT_OK && plan.operation != Operation::Info &&
+        !report.LastLine().empty())
+        output.Error(target.label, report.LastLine());  // -q: the final result still shows
+    output.Event(target.label, "result",
+                 {{"status", result.status}, {"result", ResultWord(plan.operation, result.status)},
+                  {"failure", result.failure}, {"seconds", result.seconds}, {"phases", result.phaseSeconds},
+                  {"versions_before", VersionsJson(result.before)}, {"versions_after", VersionsJson(result.after)}});
+    return result;
+}
+
+std::vector<DeviceResult> RunDeviceJobs(const std::vector<DeviceTarget>& targets, const JobPlan& plan,
+                                        COutput& output)
+{
+    std::vector<DeviceResult> results(targets.size());
+    std::vector<std::thread> threads;
+    threads.reserve(targets.size());
+    for (std::size_t i = 0; i < targets.size(); ++i)
+        threads.emplace_back([&, i] { results[i] = RunDeviceJob(targets[i], plan, output); });
+    for (auto& t : threads)
+        t.join();
+    return results;
+}
+
+int WorstStatus(const std::vector<DeviceResult>& results)
+{
+    int worst = EXIT_OK;
+    for (const auto& r : results)
+        worst = std::max(worst, r.status);
+    return worst;
+}

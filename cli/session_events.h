@@ -1,0 +1,34 @@
+// What a loader session tells about its device while it works: the log
+// lines it says, the phases it goes through, the requests it sends and the
+// progress of each phase. The command line turns these into human lines,
+// progress bars and JSON events; one receiver per device.
+#pragma once
+#include <cstdint>
+#include <string>
+
+// The versions a device reported, as the log lines show them; empty when
+// not asked yet.
+struct DeviceVersions {
+    std::string bootloader;  // "1.7"
+    std::string firmware;    // "1.0"
+    std::string hardware;    // "1;0"
+    std::string build;       // "0100"
+};
+
+// The long steps of a session, each with its own progress.
+enum class Phase { Connect, Erase, Program, Verify, Run };
+const char* PhaseName(Phase phase);
+
+class ISessionEvents {
+public:
+    virtual ~ISessionEvents() = default;
+    // One line of the loader's log, as the window would show it.
+    virtual void Line(const std::string& text) = 0;
+    virtual void PhaseStarted(Phase phase) = 0;
+    virtual void PhaseEnded(Phase phase, int status) = 0;
+    // Progress of the running phase: records for Program, tries otherwise.
+    virtual void Progress(Phase phase, int done, int total) = 0;
+    // A request went out (try > 1: a repeat) or was answered.
+    virtual void RequestSent(std::uint8_t command, int attempt, int tries) = 0;
+    virtual void RequestAnswered(std::uint8_t command, int attempt) = 0;
+};
