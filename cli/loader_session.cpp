@@ -292,6 +292,7 @@ CLoaderSession::Outcome CLoaderSession::Await(std::uint8_t command, Notification
 {
     m_seenCommand = 0;
     m_seenDone = -1;
+    Observe(phase);
     for (;;) {
         if (DeviceRemoved())
             return Outcome::Disconnected;
@@ -306,6 +307,12 @@ CLoaderSession::Outcome CLoaderSession::Await(std::uint8_t command, Notification
         // An answer to another command (a late one) ended the request
         // without being the one asked for: keep waiting only while ours runs.
         if (n->wParam == command) {
+            // Sends and answer within one look: at least one send went out.
+            if (m_seenSends == 0 || m_seenCommand != command) {
+                m_seenCommand = command;
+                m_seenSends = 1;
+                m_events.RequestSent(command, 1, m_engine.m_tries);
+            }
             m_events.RequestAnswered(command, m_seenSends);
             answer = std::move(*n);
             return Outcome::Answered;
@@ -319,7 +326,11 @@ void CLoaderSession::Observe(Phase phase)
 {
     const std::uint8_t command = m_engine.m_command;
     const int tries = m_engine.m_tries;
-    const int sends = tries - m_engine.m_triesLeft;
+    int sends = tries - m_engine.m_triesLeft;
+    // An answered request has no tries left: its count says nothing about
+    // the sends, so only a request still running is counted.
+    if (!m_engine.IsRequestPending())
+        sends = command == m_seenCommand ? m_seenSends : 0;
     const int records = command == CMD_PROGRAM ? static_cast<int>(m_engine.m_image.m_recordsRead) : -1;
     if (command != m_seenCommand || records != m_seenRecords) {
         if (m_seenCommand != 0 && m_seenSends > 0 && m_seenCommand == CMD_PROGRAM)
