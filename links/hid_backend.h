@@ -16,8 +16,8 @@ struct HidDeviceInfo {
     int vendorId = 0;     // 16-bit USB ids
     int productId = 0;
     std::string product;  // product string, UTF-8; empty when the device gives none
-    std::string serial;        // USB serial number string, UTF-8; may be empty
-    std::string manufacturer;  // manufacturer string, UTF-8; may be empty
+    std::string serial = {};        // USB serial number string, UTF-8; may be empty
+    std::string manufacturer = {};  // manufacturer string, UTF-8; may be empty
 };
 
 // An opened HID interface. Used by one thread at a time (the engine's worker).

@@ -1,0 +1,259 @@
+// vexlo-cli's device choice and parallel runs over USB, through the HID
+// seam: a bench of simulated boards with serial numbers, chosen by serial
+// and by path, the "in use" refusal, --wait for a board plugged in later,
+// --all with a board pulled out while programming, and station mode.
+#include "bench_hid_backend.h"
+#include "cli/cli_app.h"
+#include "cli/loader_session.h"
+#include "links/hid_node_lock.h"
+#include "platform/tick.h"
+#include "protocol/frame_codec.h"
+#include "tests/core/hex_writer.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+namespace {
+
+using namespace vexlo_test;
+
+const std::vector<std::string> kPaths = {"/dev/hidraw1", "/dev/hidraw2", "/dev/hidraw3"};
+const std::vector<std::string> kSerials = {"SN-A", "SN-B", "SN-C"};
+
+std::string ReadAll(std::FILE* file)
+{
+    std::fflush(file);
+    std::rewind(file);
+    std::string text;
+    char buffer[4096];
+    std::size_t n;
+    while ((n = std::fread(buffer, 1, sizeof buffer, file)) > 0)
+        text.append(buffer, n);
+    return text;
+}
+
+std::size_t Count(const std::string& text, const std::string& what)
+{
+    std::size_t n = 0;
+    for (auto p = text.find(what); p != std::string::npos; p = text.find(what, p + 1))
+        ++n;
+    return n;
+}
+
+class CliDevices : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        // 300 records of 16 bytes at 0x4000 with their CRC record.
+        std::ostringstream image;
+        for (int i = 0; i < 300; ++i) {
+            Bytes data(16);
+            for (int j = 0; j < 16; ++j)
+                data[j] = static_cast<std::uint8_t>(i * 7 + j * 13);
+            m_data.insert(m_data.end(), data.begin(), data.end());
+            image << RecordLine(MakeRecord(0, static_cast<std::uint16_t>(0x4000 + 16 * i), data)) << "\r\n";
+        }
+        const auto crc = protocol::Crc16(m_data.data(), static_cast<std::uint32_t>(m_data.size()));
+        image << RecordLine(CrcRecord(0x4000, static_cast<std::uint32_t>(m_data.size()), crc)) << "\r\n"
+              << ":00000001FF\r\n";
+        m_image = testing::TempDir() + "/cli_devices_test.hex";
+        std::ofstream(m_image, std::ios::binary) << image.str();
+        m_out = std::tmpfile();
+        m_err = std::tmpfile();
+    }
+    void TearDown() override
+    {
+        std::fclose(m_out);
+        std::fclose(m_err);
+    }
+
+    void AddBench(bool present = true)
+    {
+        for (std::size_t i = 0; i < kPaths.size(); ++i)
+            m_bench.Add(kPaths[i], kSerials[i], present);
+    }
+
+    int Run(std::vector<std::string> args)
+    {
+        args.insert(args.begin(), "vexlo-cli");
+        CliContext context;
+        context.hid = &m_bench;
+        context.out = m_out;
+        context.err = m_err;
+        context.stop = &m_stop;
+        return RunCli(args, context);
+    }
+
+    bool Holds(const std::string& path)
+    {
+        const auto flash = m_bench.Device(path).FlashCopy();
+        for (std::size_t i = 0; i < m_data.size(); ++i)
+            if (flash.Read(0x4000 + static_cast<std::uint32_t>(i)) != m_data[i])
+                return false;
+        return true;
+    }
+    std::uint32_t Contacts(const std::string& path) { return m_bench.Device(path).RequestCount(CMD_BOOT_INFO); }
+
+    CBenchHidBackend m_bench;
+    Bytes m_data;
+    std::string m_image;
+    std::FILE* m_out = nullptr;
+    std::FILE* m_err = nullptr;
+    std::atomic<bool> m_stop{false};
+};
+
+TEST_F(CliDevices, ListShowsEveryBoardWithItsSerialNumberAndProbesVersions)
+{
+    AddBench();
+    ASSERT_EQ(Run({"list", "--probe"}), EXIT_OK) << ReadAll(m_err);
+    const std::string out = ReadAll(m_out);
+    for (std::size_t i = 0; i < kPaths.size(); ++i) {
+        EXPECT_NE(out.find(kPaths[i] + "  04d8:003c  serial: " + kSerials[i] +
+                           "  manufacturer: Vexlo bench  product: TQX-5 Bootloader  bootloader: 1.7  firmware: 1.0"),
+                  std::string::npos)
+            << out;
+    }
+}
+
+TEST_F(CliDevices, OneBoardIsChosenBySerialNumberOrByPath)
+{
+    AddBench();
+    ASSERT_EQ(Run({"--usb-serial", "SN-B", "flash", m_image}), EXIT_OK) << ReadAll(m_out) << ReadAll(m_err);
+    EXPECT_TRUE(Holds(kPaths[1]));
+    EXPECT_EQ(Contacts(kPaths[0]) + Contacts(kPaths[2]), 0u);
+
+    ASSERT_EQ(Run({"--usb-path", kPaths[2], "info"}), EXIT_OK) << ReadAll(m_err);
+    EXPECT_GT(Contacts(kPaths[2]), 0u);
+    EXPECT_EQ(Contacts(kPaths[0]), 0u);
+
+    // Serial and path together must name the same board.
+    EXPECT_EQ(Run({"--usb-serial", "SN-A", "--usb-path", kPaths[2], "info"}), EXIT_LINK);
+    EXPECT_EQ(Run({"--usb-serial", "SN-X", "info"}), EXIT_LINK);
+    EXPECT_NE(ReadAll(m_err).find("USB Device with VID= 0x4D8 and PID= 0x3C with serial number SN-X is not found"),
+              std::string::npos);
+    EXPECT_EQ(Contacts(kPaths[0]), 0u);
+}
+
+TEST_F(CliDevices, BoardHeldByAnotherLoaderIsRefusedAsInUse)
+{
+    AddBench();
+    m_bench.HidDevice(kPaths[0]).SetOpenStatus(links::HidOpenStatus::InUse);
+    EXPECT_EQ(Run({"--usb-path", kPaths[0], "info"}), EXIT_LINK);
+    EXPECT_NE(ReadAll(m_err).find("USB Device at /dev/hidraw1 is in use by another loader"), std::string::npos)
+        << ReadAll(m_err);
+    // Without a choice, the loader takes the next board that is free.
+    EXPECT_EQ(Run({"info"}), EXIT_OK);
+    EXPECT_GT(Contacts(kPaths[1]), 0u);
+}
+
+TEST(NodeLock, SecondLockOfTheSameNodeIsRefusedUntilTheFirstIsReleased)
+{
+    const std::string path = testing::TempDir() + "/cli_node_lock";
+    std::ofstream(path) << "node";
+    links::CNodeLock first;
+    links::CNodeLock second;
+    ASSERT_EQ(first.Acquire(path), links::NodeLockStatus::Acquired);
+    EXPECT_EQ(second.Acquire(path), links::NodeLockStatus::Held);
+    links::CNodeLock moved = std::move(first);
+    EXPECT_EQ(second.Acquire(path), links::NodeLockStatus::Held) << "a moved lock still holds";
+    moved.Release();
+    EXPECT_EQ(second.Acquire(path), links::NodeLockStatus::Acquired);
+    EXPECT_EQ(links::CNodeLock().Acquire(path + ".missing"), links::NodeLockStatus::Unlockable);
+}
+
+TEST_F(CliDevices, WaitTakesABoardPluggedInLater)
+{
+    AddBench(false);
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(Run({"info"}), EXIT_LINK) << "without --wait: fails at once";
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+
+    std::thread plug([this] {
+        platform::Sleep(600);
+        m_bench.Plug(kPaths[1]);
+    });
+    const auto waitStart = std::chrono::steady_clock::now();
+    const int status = Run({"--wait", "10", "--usb-serial", "SN-B", "info"});
+    const auto waited = std::chrono::steady_clock::now() - waitStart;
+    plug.join();
+    EXPECT_EQ(status, EXIT_OK) << ReadAll(m_err);
+    EXPECT_GE(waited, std::chrono::milliseconds(550));
+    EXPECT_LT(waited, std::chrono::seconds(5));
+    // A board that never comes: the wait ends and the link says why.
+    EXPECT_EQ(Run({"--wait", "0.5", "--usb-serial", "SN-Z", "info"}), EXIT_LINK);
+}
+
+TEST_F(CliDevices, AllFlashesEveryBoardAndNamesTheOnePulledOut)
+{
+    AddBench();
+    sim::SimOptions slow;
+    slow.answerDelayMs = 5;  // programming lasts long enough to pull a plug
+    for (const auto& path : kPaths)
+        m_bench.Device(path).SetOptions(slow);
+    std::thread pull([this] {
+        const std::uint32_t start = platform::GetTickCount();
+        while (m_bench.Device(kPaths[2]).RequestCount(CMD_PROGRAM) < 3 && platform::GetTickCount() - start < 20000)
+            platform::Sleep(2);
+        m_bench.Unplug(kPaths[2]);
+    });
+    const std::string log = testing::TempDir() + "/cli_devices_all.jsonl";
+    std::remove(log.c_str());
+    const int status = Run({"flash", m_image, "--all", "--log", log});
+    pull.join();
+    const std::string out = ReadAll(m_out);
+    EXPECT_EQ(status, EXIT_DISCONNECTED) << out << ReadAll(m_err);
+    EXPECT_TRUE(Holds(kPaths[0]));
+    EXPECT_TRUE(Holds(kPaths[1]));
+    EXPECT_NE(out.find("Summary: 3 device(s), 2 succeeded, 1 failed"), std::string::npos) << out;
+    EXPECT_NE(out.find("  usb:/dev/hidraw3 (SN-C): disconnected, 1.0 (0100) -> 1.0 (0100)"), std::string::npos)
+        << out;
+    EXPECT_NE(out.find("Device disconnected\n"), std::string::npos);
+    EXPECT_NE(out.find("[usb:/dev/hidraw1] Verification successfull"), std::string::npos) << out;
+    std::ifstream records(log);
+    std::string line;
+    int lines = 0;
+    while (std::getline(records, line)) {
+        ++lines;
+        EXPECT_NE(line.find("\"device_serial\":\"SN-"), std::string::npos) << line;
+    }
+    EXPECT_EQ(lines, 3);
+}
+
+TEST_F(CliDevices, StationFlashesEachBoardOnceAsItComesAndAgainAfterReplugging)
+{
+    AddBench(false);
+    int status = -1;
+    std::thread station([&] { status = Run({"flash", m_image, "--watch"}); });
+    const auto flashedTimes = [this](const std::string& path) { return m_bench.Device(path).EraseCount(); };
+    const auto waitFor = [](auto done) {
+        for (int i = 0; i < 2000 && !done(); ++i)
+            platform::Sleep(5);
+        return done();
+    };
+    m_bench.Plug(kPaths[0]);
+    m_bench.Plug(kPaths[1]);
+    EXPECT_TRUE(waitFor([&] { return flashedTimes(kPaths[0]) == 1 && flashedTimes(kPaths[1]) == 1; }));
+    platform::Sleep(600);  // several looks at the hub: a present board is not flashed again
+    EXPECT_EQ(flashedTimes(kPaths[0]), 1u);
+    m_bench.Unplug(kPaths[0]);
+    platform::Sleep(400);
+    m_bench.Plug(kPaths[0]);
+    m_bench.Plug(kPaths[2]);
+    EXPECT_TRUE(waitFor([&] { return flashedTimes(kPaths[0]) == 2 && flashedTimes(kPaths[2]) == 1; }));
+    // Each flash has ended before the stop: one result line per flash.
+    EXPECT_TRUE(waitFor([&] { return Count(ReadAll(m_out), "Result: verified") == 4; })) << ReadAll(m_out);
+    m_stop = true;
+    station.join();
+    const std::string out = ReadAll(m_out);
+    EXPECT_EQ(status, EXIT_OK) << out << ReadAll(m_err);
+    EXPECT_NE(out.find("Summary: 4 device(s), 4 succeeded, 0 failed"), std::string::npos) << out;
+    for (const auto& path : kPaths)
+        EXPECT_TRUE(Holds(path)) << path;
+}
+
+}  // namespace
