@@ -221,7 +221,37 @@ int CLoaderSession::VerifyBody(std::uint16_t tries, std::uint16_t timeoutMs)
             return EXIT_VERIFY_FAILED;
         }
     }
+    const int regions = CheckOutsideRegions();
+    if (regions != EXIT_OK)
+        return regions;
     Log(loglines::kVerificationOk);
+    return EXIT_OK;
+}
+
+int CLoaderSession::CheckOutsideRegions()
+{
+    // The bytes the CRC range leaves out (the version record, at least):
+    // the device's CRC over each, against the image's. An answer from
+    // earlier in the run cannot pass for these.
+    if (m_engine.TooManyOutsideRegions()) {
+        Log(loglines::TooManyRegionsLine(CFlashEngine::kMaxOutsideRegions));
+        Log(loglines::kVerificationFailed);
+        return EXIT_VERIFY_FAILED;
+    }
+    for (const FlashRegion& region : m_engine.OutsideRegions()) {
+        m_engine.BuildReadCrc(region.start, region.length, region.crc, CFlashEngine::kRegionCrcTries,
+                              CFlashEngine::kRegionCrcTimeoutMs);
+        Notification answer;
+        const Outcome outcome = Await(CMD_READ_CRC, answer, Phase::Verify);
+        if (outcome != Outcome::Answered)
+            return Fail(outcome);
+        const std::uint16_t deviceCrc = loglines::DeviceCrc(answer.payload);
+        if (deviceCrc != region.crc) {
+            Log(loglines::RegionMismatchLine(region.start, region.length, deviceCrc, region.crc));
+            Log(loglines::kVerificationFailed);
+            return EXIT_VERIFY_FAILED;
+        }
+    }
     return EXIT_OK;
 }
 

@@ -83,6 +83,8 @@ private:
     void Init();
     int Fail(Outcome outcome);
     int VerifyBody(std::uint16_t tries, std::uint16_t timeoutMs);
+    // The device's CRC over each region the image writes outside its CRC range.
+    int CheckOutsideRegions();
     void Log(const std::string& line);
     // Reports sends and progress seen since the last look.
     void Observe(Phase phase);

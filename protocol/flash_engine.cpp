@@ -398,11 +398,7 @@ bool CFlashEngine::BuildRequest(std::uint8_t command, std::uint16_t tries, std::
         std::uint32_t size = 0;
         std::uint16_t crc = 0;
         m_image.GetCrcData(start, size, crc);
-        PutLe32(m_request + 1, start);
-        PutLe32(m_request + 5, size);
-        m_request[9] = static_cast<std::uint8_t>(crc);
-        m_request[10] = static_cast<std::uint8_t>(crc >> 8);
-        length = 11;
+        length = PutCrcPayload(start, size, crc);
         break;
     }
     case CMD_PROGRAM:
@@ -413,11 +409,36 @@ bool CFlashEngine::BuildRequest(std::uint8_t command, std::uint16_t tries, std::
         return false;
     }
 
+    Commit(length, tries, timeoutMs);
+    return true;
+}
+
+bool CFlashEngine::BuildReadCrc(std::uint32_t start, std::uint32_t length, std::uint16_t expectedCrc,
+                                std::uint16_t tries, std::uint16_t timeoutMs)
+{
+    std::lock_guard<std::recursive_mutex> lock(m_lock);
+    m_frameLength = 0;
+    m_command = CMD_READ_CRC;
+    m_request[0] = CMD_READ_CRC;
+    Commit(PutCrcPayload(start, length, expectedCrc), tries, timeoutMs);
+    return true;
+}
+
+std::uint16_t CFlashEngine::PutCrcPayload(std::uint32_t start, std::uint32_t length, std::uint16_t expectedCrc)
+{
+    PutLe32(m_request + 1, start);
+    PutLe32(m_request + 5, length);
+    m_request[9] = static_cast<std::uint8_t>(expectedCrc);
+    m_request[10] = static_cast<std::uint8_t>(expectedCrc >> 8);
+    return 11;
+}
+
+void CFlashEngine::Commit(std::uint16_t length, std::uint16_t tries, std::uint16_t timeoutMs)
+{
     m_frameLength = protocol::EncodeFrame(m_request, length, m_frame);
     m_tries = tries;
     m_timeoutMs = timeoutMs;
     m_triesLeft = tries;  // last: from here on the worker may send it
-    return true;
 }
 
 bool CFlashEngine::LoadImage()
@@ -438,8 +459,11 @@ bool CFlashEngine::ChooseAndScanImage()
     // is replaced only between two of the worker's steps.
     std::lock_guard<std::recursive_mutex> lock(m_lock);
     m_heldLength = 0;  // a record held over from the earlier image is not this one's
+    m_outsideRegions.clear();
+    m_tooManyRegions = false;
     if (!m_image.ScanFile(*path))
         return false;
+    m_outsideRegions = RegionsOutsideCrcRange(m_image, kMaxOutsideRegions, m_tooManyRegions);
     const ImageInfo& info = m_image.m_info;
     m_imageVersion[0] = info.fwMajor;
     m_imageVersion[1] = info.fwMinor;

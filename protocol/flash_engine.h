@@ -9,6 +9,7 @@
 #include "links/udp_link.h"
 #include "platform/notify.h"
 #include "protocol/commands.h"
+#include "protocol/flash_regions.h"
 #include "protocol/frame_codec.h"
 
 #include <atomic>
@@ -61,6 +62,19 @@ public:
     bool IsRequestPending() const;
 
     bool BuildRequest(std::uint8_t command, std::uint16_t tries, std::uint16_t timeoutMs);
+    // A CMD_READ_CRC over any range: the checks of the regions an image
+    // writes outside its CRC record's range.
+    bool BuildReadCrc(std::uint32_t start, std::uint32_t length, std::uint16_t expectedCrc, std::uint16_t tries,
+                      std::uint16_t timeoutMs);
+    // The regions the loaded image writes outside its CRC record's range
+    // (computed when it is loaded), and whether there were more than
+    // kMaxOutsideRegions, too many to check one by one.
+    const std::vector<FlashRegion>& OutsideRegions() const { return m_outsideRegions; }
+    bool TooManyOutsideRegions() const { return m_tooManyRegions; }
+    static constexpr std::size_t kMaxOutsideRegions = 1024;
+    // Tries and time-out per try of each region's check.
+    static constexpr std::uint16_t kRegionCrcTries = 3;
+    static constexpr std::uint16_t kRegionCrcTimeoutMs = 5000;
     // Chooses and scans an image; on success sends CMD_IMAGE_INFO.
     bool LoadImage();
     // LoadImage without the identity request, for callers that send it once
@@ -141,6 +155,10 @@ private:
     void DispatchResponse();
     bool BuildProgramBatch(std::uint16_t& length);
     void Post(std::uint32_t message, std::uint32_t wParam, std::vector<std::uint8_t> payload);
+    // Writes a CMD_READ_CRC payload behind the command byte; its length.
+    std::uint16_t PutCrcPayload(std::uint32_t start, std::uint32_t length, std::uint16_t expectedCrc);
+    // Encodes the request of `length` bytes and makes it current.
+    void Commit(std::uint16_t length, std::uint16_t tries, std::uint16_t timeoutMs);
     std::uint16_t ReadLink(std::uint8_t* area, std::uint16_t ask);
 
     // Excludes request building from the worker's transmit step and from
@@ -163,4 +181,7 @@ private:
     // it opens the next batch.
     std::uint8_t m_heldRecord[CHexImage::kMaxRecordBytes] = {};
     std::uint16_t m_heldLength = 0;
+
+    std::vector<FlashRegion> m_outsideRegions;
+    bool m_tooManyRegions = false;
 };

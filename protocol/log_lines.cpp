@@ -82,6 +82,21 @@ std::string VersionMismatchLine(const std::vector<std::uint8_t>& p, const std::u
            IdentityText(imageVersion[0], imageVersion[1], imageVersion[2], imageVersion[3], imageBuild);
 }
 
+std::string RegionMismatchLine(std::uint32_t start, std::uint32_t length, std::uint16_t deviceCrc,
+                               std::uint16_t imageCrc)
+{
+    return platform::FormatPrintf("Check of %u bytes at 0x%08X, outside the CRC range: the device's CRC 0x%04X, "
+                                  "the hex file's 0x%04X",
+                                  length, start, deviceCrc, imageCrc);
+}
+
+std::string TooManyRegionsLine(std::size_t limit)
+{
+    return platform::FormatPrintf("The hex file writes more than %zu separate regions outside its CRC range: "
+                                  "they cannot all be checked",
+                                  limit);
+}
+
 std::vector<std::string> ImageLines(const std::uint8_t version[4], std::uint32_t build)
 {
     return {

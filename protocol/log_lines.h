@@ -40,6 +40,14 @@ std::uint16_t DeviceCrc(const std::vector<std::uint8_t>& payload);
 // The three lines after "Hex file loaded successfully".
 std::vector<std::string> ImageLines(const std::uint8_t version[4], std::uint32_t build);
 
+// A region outside the CRC range whose CRC on the device differs from the
+// image's: "Check of N bytes at 0x...: the device's CRC 0x...., the hex
+// file's 0x....".
+std::string RegionMismatchLine(std::uint32_t start, std::uint32_t length, std::uint16_t deviceCrc,
+                               std::uint16_t imageCrc);
+// The image writes more separate regions outside its CRC range than are checked.
+std::string TooManyRegionsLine(std::size_t limit);
+
 // The check that follows a matching CRC: the application info the device
 // reports (a CMD_APP_INFO answer) against the image's version record.
 // Returns "" when firmware version, hardware version and build agree, else
