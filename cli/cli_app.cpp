@@ -63,6 +63,7 @@ void PrintSummary(COutput& output, const std::vector<DeviceResult>& results, Ope
 int RunCli(const std::vector<std::string>& args, const CliContext& context)
 {
     CLI::App app{"vexlo-cli: erase, program, verify and start TQX-5 firmware over USB HID, serial or UDP"};
+    app.name("vexlo-cli");
     app.require_subcommand(1);
     // Link and output options are taken before or after the command.
     app.fallthrough();
@@ -74,8 +75,8 @@ int RunCli(const std::vector<std::string>& args, const CliContext& context)
     auto* verbose = app.add_flag("-v,--verbose", run.verbose, "Add a line for each request sent, repeated and answered");
     quiet->excludes(verbose);
     app.add_flag("--json", run.json, "Newline-delimited JSON events on stdout, human lines on stderr");
-    app.add_option("--log", run.log, "Append one JSON line per device result to FILE");
-    app.add_option("--wait", run.wait, "Wait up to SECONDS for the device to appear")->check(CLI::Range(0.0, 86400.0));
+    app.add_option("--log", run.log, "Append one JSON line per device result to FILE")->type_name("FILE");
+    app.add_option("--wait", run.wait, "Wait up to SECONDS for the device to appear")->type_name("SECONDS")->check(CLI::Range(0.0, 86400.0));
 
     auto* info = app.add_subcommand("info", "Connect and show the bootloader's and the application's versions");
     auto* inspect = app.add_subcommand("inspect", "Check an image and show what it carries (no device needed)");

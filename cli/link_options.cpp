@@ -87,18 +87,21 @@ std::string UdpLabel(const LinkChoice& link)
 void AddLinkOptions(CLI::App& app, LinkOptions& options)
 {
     auto* usb = app.add_option("--usb", options.usb, "USB HID link (the default), optional VID:PID in hex, default 04d8:003c")
-                    ->expected(0, 1);
-    auto* usbSerial = app.add_option("--usb-serial", options.usbSerial, "The USB device with this serial number");
-    auto* usbPath = app.add_option("--usb-path", options.usbPath, "The USB device at this hidraw path");
+                    ->expected(0, 1)
+                    ->type_name("VID:PID");
+    auto* usbSerial = app.add_option("--usb-serial", options.usbSerial, "The USB device with this serial number")->type_name("SN");
+    auto* usbPath = app.add_option("--usb-path", options.usbPath, "The USB device at this hidraw path")->type_name("PATH");
     auto* all = app.add_flag("--all", options.all, "Every attached matching USB device, in parallel");
     auto* serial = app.add_option("--serial", options.serial, "Serial link on DEVICE (e.g. /dev/ttyACM0); repeatable")
-                       ->allow_extra_args(false);
+                       ->allow_extra_args(false)
+                       ->type_name("DEVICE");
     app.add_option("--baud", options.baud, "Serial rate")
         ->check(CLI::IsMember({9600u, 19200u, 38400u, 57600u, 115200u}))
         ->needs(serial)
         ->capture_default_str();
     auto* udp = app.add_option("--udp", options.udp, "UDP link to HOST[:PORT], default port 6234; repeatable")
-                    ->allow_extra_args(false);
+                    ->allow_extra_args(false)
+                    ->type_name("HOST[:PORT]");
     for (auto* option : {usb, usbSerial, usbPath, all})
         option->excludes(serial)->excludes(udp);
     all->excludes(usbSerial)->excludes(usbPath);

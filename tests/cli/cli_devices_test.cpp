@@ -3,6 +3,7 @@
 // and by path, the "in use" refusal, --wait for a board plugged in later,
 // --all with a board pulled out while programming, and station mode.
 #include "bench_hid_backend.h"
+#include "file_text.h"
 #include "cli/cli_app.h"
 #include "cli/loader_session.h"
 #include "links/hid_node_lock.h"
@@ -24,18 +25,6 @@ using namespace vexlo_test;
 
 const std::vector<std::string> kPaths = {"/dev/hidraw1", "/dev/hidraw2", "/dev/hidraw3"};
 const std::vector<std::string> kSerials = {"SN-A", "SN-B", "SN-C"};
-
-std::string ReadAll(std::FILE* file)
-{
-    std::fflush(file);
-    std::rewind(file);
-    std::string text;
-    char buffer[4096];
-    std::size_t n;
-    while ((n = std::fread(buffer, 1, sizeof buffer, file)) > 0)
-        text.append(buffer, n);
-    return text;
-}
 
 std::size_t Count(const std::string& text, const std::string& what)
 {
@@ -110,8 +99,8 @@ protected:
 TEST_F(CliDevices, ListShowsEveryBoardWithItsSerialNumberAndProbesVersions)
 {
     AddBench();
-    ASSERT_EQ(Run({"list", "--probe"}), EXIT_OK) << ReadAll(m_err);
-    const std::string out = ReadAll(m_out);
+    ASSERT_EQ(Run({"list", "--probe"}), EXIT_OK) << FileText(m_err);
+    const std::string out = FileText(m_out);
     for (std::size_t i = 0; i < kPaths.size(); ++i) {
         EXPECT_NE(out.find(kPaths[i] + "  04d8:003c  serial: " + kSerials[i] +
                            "  manufacturer: Vexlo bench  product: TQX-5 Bootloader  bootloader: 1.7  firmware: 1.0"),
@@ -123,18 +112,18 @@ TEST_F(CliDevices, ListShowsEveryBoardWithItsSerialNumberAndProbesVersions)
 TEST_F(CliDevices, OneBoardIsChosenBySerialNumberOrByPath)
 {
     AddBench();
-    ASSERT_EQ(Run({"--usb-serial", "SN-B", "flash", m_image}), EXIT_OK) << ReadAll(m_out) << ReadAll(m_err);
+    ASSERT_EQ(Run({"--usb-serial", "SN-B", "flash", m_image}), EXIT_OK) << FileText(m_out) << FileText(m_err);
     EXPECT_TRUE(Holds(kPaths[1]));
     EXPECT_EQ(Contacts(kPaths[0]) + Contacts(kPaths[2]), 0u);
 
-    ASSERT_EQ(Run({"--usb-path", kPaths[2], "info"}), EXIT_OK) << ReadAll(m_err);
+    ASSERT_EQ(Run({"--usb-path", kPaths[2], "info"}), EXIT_OK) << FileText(m_err);
     EXPECT_GT(Contacts(kPaths[2]), 0u);
     EXPECT_EQ(Contacts(kPaths[0]), 0u);
 
     // Serial and path together must name the same board.
     EXPECT_EQ(Run({"--usb-serial", "SN-A", "--usb-path", kPaths[2], "info"}), EXIT_LINK);
     EXPECT_EQ(Run({"--usb-serial", "SN-X", "info"}), EXIT_LINK);
-    EXPECT_NE(ReadAll(m_err).find("USB Device with VID= 0x4D8 and PID= 0x3C with serial number SN-X is not found"),
+    EXPECT_NE(FileText(m_err).find("USB Device with VID= 0x4D8 and PID= 0x3C with serial number SN-X is not found"),
               std::string::npos);
     EXPECT_EQ(Contacts(kPaths[0]), 0u);
 }
@@ -144,8 +133,8 @@ TEST_F(CliDevices, BoardHeldByAnotherLoaderIsRefusedAsInUse)
     AddBench();
     m_bench.HidDevice(kPaths[0]).SetOpenStatus(links::HidOpenStatus::InUse);
     EXPECT_EQ(Run({"--usb-path", kPaths[0], "info"}), EXIT_LINK);
-    EXPECT_NE(ReadAll(m_err).find("USB Device at /dev/hidraw1 is in use by another loader"), std::string::npos)
-        << ReadAll(m_err);
+    EXPECT_NE(FileText(m_err).find("USB Device at /dev/hidraw1 is in use by another loader"), std::string::npos)
+        << FileText(m_err);
     // Without a choice, the loader takes the next board that is free.
     EXPECT_EQ(Run({"info"}), EXIT_OK);
     EXPECT_GT(Contacts(kPaths[1]), 0u);
@@ -181,7 +170,7 @@ TEST_F(CliDevices, WaitTakesABoardPluggedInLater)
     const int status = Run({"--wait", "10", "--usb-serial", "SN-B", "info"});
     const auto waited = std::chrono::steady_clock::now() - waitStart;
     plug.join();
-    EXPECT_EQ(status, EXIT_OK) << ReadAll(m_err);
+    EXPECT_EQ(status, EXIT_OK) << FileText(m_err);
     EXPECT_GE(waited, std::chrono::milliseconds(550));
     EXPECT_LT(waited, std::chrono::seconds(5));
     // A board that never comes: the wait ends and the link says why.
@@ -205,8 +194,8 @@ TEST_F(CliDevices, AllFlashesEveryBoardAndNamesTheOnePulledOut)
     std::remove(log.c_str());
     const int status = Run({"flash", m_image, "--all", "--log", log});
     pull.join();
-    const std::string out = ReadAll(m_out);
-    EXPECT_EQ(status, EXIT_DISCONNECTED) << out << ReadAll(m_err);
+    const std::string out = FileText(m_out);
+    EXPECT_EQ(status, EXIT_DISCONNECTED) << out << FileText(m_err);
     EXPECT_TRUE(Holds(kPaths[0]));
     EXPECT_TRUE(Holds(kPaths[1]));
     EXPECT_NE(out.find("Summary: 3 device(s), 2 succeeded, 1 failed"), std::string::npos) << out;
@@ -246,11 +235,11 @@ TEST_F(CliDevices, StationFlashesEachBoardOnceAsItComesAndAgainAfterReplugging)
     m_bench.Plug(kPaths[2]);
     EXPECT_TRUE(waitFor([&] { return flashedTimes(kPaths[0]) == 2 && flashedTimes(kPaths[2]) == 1; }));
     // Each flash has ended before the stop: one result line per flash.
-    EXPECT_TRUE(waitFor([&] { return Count(ReadAll(m_out), "Result: verified") == 4; })) << ReadAll(m_out);
+    EXPECT_TRUE(waitFor([&] { return Count(FileText(m_out), "Result: verified") == 4; })) << FileText(m_out);
     m_stop = true;
     station.join();
-    const std::string out = ReadAll(m_out);
-    EXPECT_EQ(status, EXIT_OK) << out << ReadAll(m_err);
+    const std::string out = FileText(m_out);
+    EXPECT_EQ(status, EXIT_OK) << out << FileText(m_err);
     EXPECT_NE(out.find("Summary: 4 device(s), 4 succeeded, 0 failed"), std::string::npos) << out;
     for (const auto& path : kPaths)
         EXPECT_TRUE(Holds(path)) << path;

@@ -3,6 +3,7 @@
 // in the middle of programming.
 #include "cli/loader_session.h"
 #include "fake_hid_backend.h"
+#include "file_text.h"
 #include "platform/tick.h"
 #include "protocol/frame_codec.h"
 #include "tests/core/hex_writer.h"
@@ -48,17 +49,7 @@ protected:
     }
     void TearDown() override { std::fclose(m_out); }
 
-    std::string Output()
-    {
-        std::fflush(m_out);
-        std::rewind(m_out);
-        std::string text;
-        char buffer[4096];
-        std::size_t n;
-        while ((n = std::fread(buffer, 1, sizeof buffer, m_out)) > 0)
-            text.append(buffer, n);
-        return text;
-    }
+    std::string Output() { return FileText(m_out); }
 
     LinkChoice UsbLink() const { return LinkChoice{}; }  // USB, 04d8:003c
 
