@@ -53,12 +53,12 @@ void CQtMessageSink::Show(const std::string& text, const std::string& caption, p
     std::fprintf(stderr, "%s: %s\n", title.toLocal8Bit().constData(), body.toLocal8Bit().constData());
 }
 
-bool CQtMessageSink::AskYesNo(const std::string& text, const std::string& caption)
+bool CQtMessageSink::AskYesNo(const std::string& text, const std::string& caption, bool defaultYes)
 {
     if (!OnGuiThread())
         return false;  // nobody can answer here without blocking that thread
     QMessageBox box(QMessageBox::Question, QString::fromStdString(caption), QString::fromStdString(text),
                     QMessageBox::Yes | QMessageBox::No, m_owner.data());
-    box.setDefaultButton(QMessageBox::Yes);
+    box.setDefaultButton(defaultYes ? QMessageBox::Yes : QMessageBox::No);
     return box.exec() == QMessageBox::Yes;
 }

@@ -15,7 +15,7 @@ public:
     void SetOwner(QWidget* owner) { m_owner = owner; }
 
     void Show(const std::string& text, const std::string& caption, platform::MessageIcon icon) override;
-    bool AskYesNo(const std::string& text, const std::string& caption) override;
+    bool AskYesNo(const std::string& text, const std::string& caption, bool defaultYes) override;
 
 private:
     QPointer<QWidget> m_owner;

@@ -198,17 +198,28 @@ void CVexloDlg::ShowEthernetControls()
 void CVexloDlg::Post(std::uint32_t message, std::uint32_t wParam, std::vector<std::uint8_t> payload)
 {
     // Runs on the worker thread: the handler is queued for the window's
-    // thread with its own copy of the payload. Posts still queued when the
-    // window goes are dropped with it.
+    // thread with its own copy of the payload and the connection's epoch.
+    // Posts still queued when the window goes are dropped with it.
+    const std::uint32_t epoch = m_connectionEpoch.load();
+    ++m_notificationsWaiting;
     QMetaObject::invokeMethod(
         this,
-        [this, message, wParam, payload = std::move(payload)] {
-            if (message == platform::WM_BOOT_RESPONSE)
-                OnBootResponse(wParam, payload);
-            else if (message == platform::WM_BOOT_NORESPONSE)
-                OnBootNoResponse(wParam);
+        [this, epoch, message, wParam, payload = std::move(payload)] {
+            --m_notificationsWaiting;
+            if (epoch != m_connectionEpoch.load())
+                return;  // an earlier connection's: its worker and link are gone
+            HandleNotification(message, wParam, payload);
         },
         Qt::QueuedConnection);
+}
+
+void CVexloDlg::HandleNotification(std::uint32_t message, std::uint32_t wParam,
+                                   const std::vector<std::uint8_t>& payload)
+{
+    if (message == platform::WM_BOOT_RESPONSE)
+        OnBootResponse(wParam, payload);
+    else if (message == platform::WM_BOOT_NORESPONSE)
+        OnBootNoResponse(wParam);
 }
 
 void CVexloDlg::OnSysCommand(unsigned id)
@@ -247,14 +258,17 @@ void CVexloDlg::reject()
     OnCancel();
 }
 
-namespace {
-
-bool ConfirmExit()
+bool CVexloDlg::ConfirmExit()
 {
-    return platform::MessageSink().AskYesNo("Confirm Exit?", "Exit");
+    if (m_deviceChangingOperation.empty())
+        return platform::MessageSink().AskYesNo("Confirm Exit?", "Exit", true);
+    // Leaving in the middle of an erase or of programming leaves the device
+    // without a whole application: a hasty Enter must not do that.
+    return platform::MessageSink().AskYesNo(m_deviceChangingOperation +
+                                                " is running: exiting now leaves the device unfinished.\n"
+                                                "Exit anyway?",
+                                            "Exit", false);
 }
-
-}  // namespace
 
 void CVexloDlg::OnCancel()
 {

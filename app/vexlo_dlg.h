@@ -13,7 +13,9 @@
 #include <QIcon>
 #include <QTimer>
 
+#include <atomic>
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <optional>
 #include <string>
@@ -131,15 +133,35 @@ private:
     void LockButtons();
     // The eight operation buttons in the order of their bits.
     std::vector<QPushButton*> OperationButtons() const;
-    void OperationWithLock(std::uint8_t command, std::uint16_t tries, std::uint16_t timeoutMs, bool startsChain);
-    // Builds an operation's request once the engine is free: an answer still
-    // due to the request before (the image information after Load Hex File,
-    // the application information after Connect) would otherwise end the
-    // new request unseen, and the operation would never report back.
+    // `changesDevice` names an operation that leaves the device unfinished
+    // when the window goes in its middle (nullptr for the others).
+    void OperationWithLock(std::uint8_t command, std::uint16_t tries, std::uint16_t timeoutMs, bool startsChain,
+                           const char* changesDevice = nullptr);
+    // Builds a request once the engine is free: an answer still due to the
+    // request before (the image information after Load Hex File, the
+    // application information after Connect) would otherwise end the new
+    // request unseen, and the operation would never report back. Requests
+    // that wait go out in the order they were asked for.
     void IssueRequest(std::uint8_t command, std::uint16_t tries, std::uint16_t timeoutMs);
     void IssueQueuedRequest();
+    // Whether a new request has to wait: one runs, or the notification that
+    // ended the last one is still queued (a give-up that drops the waiting
+    // requests, or an answer whose handling comes first).
+    bool EngineBusy() const;
+    void DropQueuedRequests();
+    // Ends whatever operation the window was carrying out: the chain, the
+    // version check, the running operation's name and the waiting requests.
+    void ForgetOperations();
+    // Erase-Program-Verify and Verify need an image with a CRC record: the
+    // device can verify nothing else. Logs why when it is missing.
+    bool ImageCanBeVerified(const char* operation);
     void Disconnect();
     void Connect();
+    // The exit question: plain "Confirm Exit?" when idle, a warning with No
+    // as the default while an operation that changes the device runs.
+    bool ConfirmExit();
+    // The engine's notification, on the window's thread.
+    void HandleNotification(std::uint32_t message, std::uint32_t wParam, const std::vector<std::uint8_t>& payload);
     // Shows the link fields of the three links as the check boxes select.
     void EnableLinkFields(bool serial, bool usb, bool udp);
     // Sets the three check boxes, the link (when given) and the link fields
@@ -150,6 +172,14 @@ private:
     // The end of programming or of a verification: the saved buttons back,
     // and Verify and Run Application usable.
     void GiveButtonsBackAfterProgramming();
+    // The answer to CMD_READ_CRC, and the application information that a
+    // matching CRC asks for when the image has a version record.
+    void OnCrcAnswer(const std::vector<std::uint8_t>& payload);
+    void OnVersionCheckAnswer(const std::vector<std::uint8_t>& appInfo);
+    // Logs the outcome of a verification and ends it as the CRC answer does.
+    void FinishVerification(bool holdsImage);
+    // Ends a verification without an outcome (the device is gone).
+    void EndVerification();
     // The closing step of both notifications; their result.
     long CloseNotification();
     void ShowEthernetControls();
@@ -172,7 +202,19 @@ private:
         std::uint16_t tries;
         std::uint16_t timeoutMs;
     };
-    std::optional<QueuedRequest> m_queuedRequest;
+    std::deque<QueuedRequest> m_queuedRequests;
     QTimer m_queuedRequestTimer;
+    // Each Connect starts a new epoch. A notification carries the epoch in
+    // which the engine posted it; one of an earlier connection, still queued
+    // when Connect ran, is dropped: it belongs to a worker and a link that
+    // are gone, and acting on it would disturb the new connection.
+    std::atomic<std::uint32_t> m_connectionEpoch{0};
+    // Notifications posted and not yet handled (or dropped).
+    std::atomic<int> m_notificationsWaiting{0};
+    // The CMD_APP_INFO in flight is the check after a matching CRC.
+    bool m_versionCheck = false;
+    // The running operation that changes the device (Erase-Program-Verify,
+    // Erase, Program); empty when none runs.
+    std::string m_deviceChangingOperation;
     std::unique_ptr<QSocketNotifier, DeleteLater> m_deviceWatch;
 };

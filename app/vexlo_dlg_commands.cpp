@@ -32,6 +32,10 @@ void CVexloDlg::SaveRestoreButtons(int mode)
     }
     for (std::size_t bit = 0; bit < buttons.size(); ++bit)
         buttons[bit]->setEnabled((s_savedButtonStates >> bit) & 1u);
+    // A state saved while an image was loaded must not offer
+    // Erase-Program-Verify after a refused file has unloaded it.
+    if (!m_engine.m_image.IsOpen())
+        m_epvButton->setEnabled(false);
 }
 
 void CVexloDlg::LockButtons()
@@ -41,36 +45,70 @@ void CVexloDlg::LockButtons()
         button->setEnabled(false);
 }
 
-void CVexloDlg::OperationWithLock(std::uint8_t command, std::uint16_t tries, std::uint16_t timeoutMs, bool startsChain)
+void CVexloDlg::OperationWithLock(std::uint8_t command, std::uint16_t tries, std::uint16_t timeoutMs, bool startsChain,
+                                  const char* changesDevice)
 {
     SaveRestoreButtons(kSaveButtons);
     LockButtons();
     if (startsChain)
         m_epvChain = true;
+    if (changesDevice)
+        m_deviceChangingOperation = changesDevice;
     IssueRequest(command, tries, timeoutMs);
+}
+
+bool CVexloDlg::EngineBusy() const
+{
+    return m_engine.IsWorkerRunning() && (m_engine.IsRequestPending() || m_notificationsWaiting.load() > 0);
 }
 
 void CVexloDlg::IssueRequest(std::uint8_t command, std::uint16_t tries, std::uint16_t timeoutMs)
 {
-    if (!m_engine.IsWorkerRunning() || !m_engine.IsRequestPending()) {
+    if (m_queuedRequests.empty() && !EngineBusy()) {
         m_engine.BuildRequest(command, tries, timeoutMs);
         return;
     }
-    m_queuedRequest = QueuedRequest{command, tries, timeoutMs};
+    m_queuedRequests.push_back(QueuedRequest{command, tries, timeoutMs});
     m_queuedRequestTimer.start();
 }
 
 void CVexloDlg::IssueQueuedRequest()
 {
-    if (!m_queuedRequest)
+    if (m_queuedRequests.empty())
         return;
-    if (m_engine.IsWorkerRunning() && m_engine.IsRequestPending()) {
+    if (EngineBusy()) {
         m_queuedRequestTimer.start();
         return;
     }
-    const QueuedRequest request = *m_queuedRequest;
-    m_queuedRequest.reset();
+    const QueuedRequest request = m_queuedRequests.front();
+    m_queuedRequests.pop_front();
     m_engine.BuildRequest(request.command, request.tries, request.timeoutMs);
+    if (!m_queuedRequests.empty())
+        m_queuedRequestTimer.start();
+}
+
+void CVexloDlg::DropQueuedRequests()
+{
+    m_queuedRequests.clear();
+    m_queuedRequestTimer.stop();
+}
+
+void CVexloDlg::ForgetOperations()
+{
+    m_epvChain = false;
+    m_versionCheck = false;
+    m_deviceChangingOperation.clear();
+    DropQueuedRequests();
+}
+
+bool CVexloDlg::ImageCanBeVerified(const char* operation)
+{
+    if (m_engine.m_image.HasCrcRecord())
+        return true;
+    // Nothing is sent: erasing a device that could not be verified after
+    // programming would leave it in an unknown state.
+    AppendLog(loglines::CannotVerifyLine(operation, m_engine.m_image.IsOpen()));
+    return false;
 }
 
 void CVexloDlg::OnBootVer()
@@ -80,22 +118,24 @@ void CVexloDlg::OnBootVer()
 
 void CVexloDlg::OnEpv()
 {
-    OperationWithLock(CMD_ERASE, 2, 30000, true);
+    if (ImageCanBeVerified("Erase-Program-Verify"))
+        OperationWithLock(CMD_ERASE, 2, 30000, true, "Erase-Program-Verify");
 }
 
 void CVexloDlg::OnVerify()
 {
-    OperationWithLock(CMD_READ_CRC, 3, 5000, false);
+    if (ImageCanBeVerified("Verify"))
+        OperationWithLock(CMD_READ_CRC, 3, 5000, false);
 }
 
 void CVexloDlg::OnErase()
 {
-    OperationWithLock(CMD_ERASE, 2, 30000, false);
+    OperationWithLock(CMD_ERASE, 2, 30000, false, "Erase");
 }
 
 void CVexloDlg::OnProgram()
 {
-    OperationWithLock(CMD_PROGRAM, 3, 5000, false);
+    OperationWithLock(CMD_PROGRAM, 3, 5000, false, "Program");
 }
 
 void CVexloDlg::OnRunApp()
@@ -107,17 +147,32 @@ void CVexloDlg::OnRunApp()
 void CVexloDlg::OnLoadHex()
 {
     SaveRestoreButtons(kSaveButtons);
-    if (!m_engine.LoadImage()) {
+    // The file dialog runs its own event loop: the device may be removed,
+    // and the window disconnected, before it returns.
+    if (!m_engine.ChooseAndScanImage()) {
         AppendLog(loglines::kHexLoadFailed);
         // Why, when a file was chosen but refused: its line and fault.
         if (!m_engine.LoadError().empty())
             AppendLog(m_engine.LoadError());
+        // A refused file has unloaded the earlier image; a cancelled
+        // choice has kept it, and the buttons with it.
+        if (!m_engine.m_image.IsOpen())
+            m_epvButton->setEnabled(false);
         return;
     }
     AppendLog(loglines::kHexLoaded);
+    AppendLog(loglines::HexFileLine(m_engine.m_image.m_path));
     for (const std::string& line : loglines::ImageLines(m_engine.m_imageVersion, m_engine.m_imageBuild))
         AppendLog(line);
+    if (!m_engine.m_image.HasCrcRecord())
+        AppendLog(loglines::kNoCrcRecord);
+    if (!m_connected)
+        return;  // disconnected meanwhile: the buttons stay locked, and nothing goes out
     m_epvButton->setEnabled(true);
+    // The identity request waits for a free engine like any other, so the
+    // request running now (the application information after Connect) and
+    // its log lines are not lost.
+    IssueRequest(CMD_IMAGE_INFO, CFlashEngine::kImageInfoTries, CFlashEngine::kImageInfoTimeoutMs);
 }
 
 namespace {
@@ -162,7 +217,8 @@ void CVexloDlg::OnConnect()
 void CVexloDlg::Disconnect()
 {
     m_connected = false;
-    m_queuedRequest.reset();
+    // Nothing of a running operation goes on with the next connection.
+    ForgetOperations();
     m_engine.StopWorker();
     StopWatchingDeviceChanges();
     if (m_engine.IsLinkOpen(m_linkKind))
@@ -186,8 +242,10 @@ void CVexloDlg::Connect()
                                          ((m_ipAddress >> 8) & 0xFF00) | (m_ipAddress >> 24);
     UpdateData(false);
 
-    m_queuedRequest.reset();
+    ForgetOperations();
     m_engine.StopWorker();
+    // From here on, notifications the stopped worker left in the queue are dropped.
+    ++m_connectionEpoch;
     StopWatchingDeviceChanges();
     if (m_engine.IsLinkOpen(m_linkKind))
         m_engine.CloseLink();
@@ -197,6 +255,10 @@ void CVexloDlg::Connect()
         return;  // the link has told the user why
 
     WatchDeviceChanges();
+    // A request the last connection left awaiting its answer (and its
+    // deadline, its give-up, half a frame) must not hold up or end this
+    // connection's first request.
+    m_engine.ResetTransaction();
     m_engine.StartWorker(this);
     m_engine.BuildRequest(CMD_BOOT_INFO, 30, 200);
     m_progressTimer.start();

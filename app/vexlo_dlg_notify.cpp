@@ -18,6 +18,12 @@ long CVexloDlg::OnBootResponse(std::uint32_t command, const std::vector<std::uin
 {
     switch (command) {
     case CMD_BOOT_INFO:
+        if (!m_engine.IsWorkerRunning()) {
+            // Posted before a Disconnect stopped the worker (Bootloader
+            // Ver's answer): the line, but no new connection on a closed link.
+            AppendLog(loglines::BootVersionLine(payload));
+            break;
+        }
         if (!m_connected) {
             ClearLog();
             AppendLog(loglines::kDeviceConnected);
@@ -36,28 +42,29 @@ long CVexloDlg::OnBootResponse(std::uint32_t command, const std::vector<std::uin
             // The chain goes on with every button locked: Load Hex File
             // would rescan the image being streamed, and any other request
             // would replace the running one.
-            m_engine.BuildRequest(CMD_PROGRAM, 3, 2000);
+            IssueRequest(CMD_PROGRAM, 3, 2000);
         } else {
+            m_deviceChangingOperation.clear();
             SaveRestoreButtons(kRestoreButtons);
         }
         break;
     case CMD_PROGRAM:
         AppendLog(loglines::kProgrammingCompleted);
-        if (m_epvChain)
-            m_engine.BuildRequest(CMD_READ_CRC, 3, 30000);
-        else
+        if (m_epvChain) {
+            IssueRequest(CMD_READ_CRC, 3, 30000);
+        } else {
+            m_deviceChangingOperation.clear();
             GiveButtonsBackAfterProgramming();
+        }
         break;
-    case CMD_READ_CRC: {
-        const std::uint16_t deviceCrc = loglines::DeviceCrc(payload);
-        AppendLog(deviceCrc == m_engine.GetExpectedCrc() ? loglines::kVerificationOk : loglines::kVerificationFailed);
-        m_epvChain = false;
-        GiveButtonsBackAfterProgramming();
+    case CMD_READ_CRC:
+        OnCrcAnswer(payload);
         break;
-    }
     case CMD_APP_INFO:
         for (const std::string& line : loglines::AppInfoLines(payload))
             AppendLog(line);
+        if (m_versionCheck)
+            OnVersionCheckAnswer(payload);
         break;
     default:
         break;
@@ -81,9 +88,57 @@ void CVexloDlg::GiveButtonsBackAfterProgramming()
     m_runButton->setEnabled(true);
 }
 
-long CVexloDlg::OnBootNoResponse(std::uint32_t command)
+void CVexloDlg::OnCrcAnswer(const std::vector<std::uint8_t>& payload)
+{
+    if (loglines::DeviceCrc(payload) != m_engine.GetExpectedCrc()) {
+        FinishVerification(false);
+        return;
+    }
+    // The CRC covers only its own range. The application information tells
+    // whether the device also holds the image's version record.
+    if (!m_engine.m_image.HasVersionRecord()) {
+        FinishVerification(true);
+        return;
+    }
+    if (!m_connected) {
+        // Handled after a Disconnect: the check cannot be made, and nothing
+        // may be claimed without it.
+        EndVerification();
+        return;
+    }
+    m_versionCheck = true;
+    IssueRequest(CMD_APP_INFO, CFlashEngine::kAppInfoTries, CFlashEngine::kAppInfoTimeoutMs);
+}
+
+void CVexloDlg::OnVersionCheckAnswer(const std::vector<std::uint8_t>& appInfo)
+{
+    m_versionCheck = false;
+    const std::string mismatch =
+        loglines::VersionMismatchLine(appInfo, m_engine.m_imageVersion, m_engine.m_imageBuild);
+    if (!mismatch.empty())
+        AppendLog(mismatch);
+    FinishVerification(mismatch.empty());
+}
+
+void CVexloDlg::FinishVerification(bool holdsImage)
+{
+    AppendLog(holdsImage ? loglines::kVerificationOk : loglines::kVerificationFailed);
+    EndVerification();
+}
+
+void CVexloDlg::EndVerification()
 {
     m_epvChain = false;
+    m_versionCheck = false;
+    m_deviceChangingOperation.clear();
+    GiveButtonsBackAfterProgramming();
+}
+
+long CVexloDlg::OnBootNoResponse(std::uint32_t command)
+{
+    // The operation ends here, and so do the requests that waited for the
+    // one given up: they would run with the buttons given back.
+    ForgetOperations();
     switch (command) {
     case CMD_BOOT_INFO:
     case CMD_ERASE:

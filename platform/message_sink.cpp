@@ -15,7 +15,7 @@ public:
         else
             std::fprintf(stderr, "%s: %s\n", caption.c_str(), text.c_str());
     }
-    bool AskYesNo(const std::string&, const std::string&) override { return false; }
+    bool AskYesNo(const std::string&, const std::string&, bool) override { return false; }
 };
 
 StderrSink g_stderrSink;

@@ -14,8 +14,9 @@ public:
     virtual ~IMessageSink() = default;
     // Shows a message and returns once the user has read it.
     virtual void Show(const std::string& text, const std::string& caption, MessageIcon icon) = 0;
-    // Asks a yes/no question; true for Yes.
-    virtual bool AskYesNo(const std::string& text, const std::string& caption) = 0;
+    // Asks a yes/no question; true for Yes. `defaultYes` names the answer
+    // that Enter gives: No where a hasty Yes would cost something.
+    virtual bool AskYesNo(const std::string& text, const std::string& caption, bool defaultYes) = 0;
 };
 
 // The sink in force for the process. Without one set, messages go to stderr

@@ -92,23 +92,27 @@ bool MakeTestImage(const QString& dir, const QString& name, const ImageSpec& spe
     }
     // The version marker arms the version record at 0xAFE0; the CRC record
     // names the program's range and its CRC.
-    lines << RecordLine(4, 0, {0x00, 0x0A});
-    std::vector<std::uint8_t> version(16, 0);
-    version[0] = spec.fwMajor;
-    version[1] = spec.fwMinor;
-    version[4] = spec.hwMajor;
-    version[5] = spec.hwMinor;
-    version[8] = static_cast<std::uint8_t>(spec.build);
-    version[9] = static_cast<std::uint8_t>(spec.build >> 8);
-    version[12] = static_cast<std::uint8_t>(spec.build >> 16);
-    version[13] = static_cast<std::uint8_t>(spec.build >> 24);
-    lines << RecordLine(0, 0xAFE0, version);
-    std::vector<std::uint8_t> crcData = Le(spec.address, 4);
-    const auto length = Le(static_cast<std::uint32_t>(spec.size), 4);
-    crcData.insert(crcData.end(), length.begin(), length.end());
-    crcData.push_back(static_cast<std::uint8_t>(image.crc));
-    crcData.push_back(static_cast<std::uint8_t>(image.crc >> 8));
-    lines << RecordLine(0xFA, 0, crcData);
+    if (spec.versionRecord) {
+        lines << RecordLine(4, 0, {0x00, 0x0A});
+        std::vector<std::uint8_t> version(16, 0);
+        version[0] = spec.fwMajor;
+        version[1] = spec.fwMinor;
+        version[4] = spec.hwMajor;
+        version[5] = spec.hwMinor;
+        version[8] = static_cast<std::uint8_t>(spec.build);
+        version[9] = static_cast<std::uint8_t>(spec.build >> 8);
+        version[12] = static_cast<std::uint8_t>(spec.build >> 16);
+        version[13] = static_cast<std::uint8_t>(spec.build >> 24);
+        lines << RecordLine(0, 0xAFE0, version);
+    }
+    if (spec.crcRecord) {
+        std::vector<std::uint8_t> crcData = Le(spec.address, 4);
+        const auto length = Le(static_cast<std::uint32_t>(spec.size), 4);
+        crcData.insert(crcData.end(), length.begin(), length.end());
+        crcData.push_back(static_cast<std::uint8_t>(image.crc));
+        crcData.push_back(static_cast<std::uint8_t>(image.crc >> 8));
+        lines << RecordLine(0xFA, 0, crcData);
+    }
     image.recordCount = static_cast<int>(lines.size());
     lines << QStringLiteral(":00000001FF");
 

@@ -17,6 +17,8 @@ struct ImageSpec {
     std::uint8_t fwMajor = 1, fwMinor = 2, hwMajor = 3, hwMinor = 4;
     std::uint32_t build = 0x1234;
     unsigned seed = 1;
+    bool versionRecord = true;    // the marker and the version record
+    bool crcRecord = true;
 };
 
 struct TestImage {

@@ -34,22 +34,13 @@ using namespace res;
 
 namespace {
 
-// Runs `inspect` on the next modal window as soon as one shows, then lets
-// `close` end it. Gives up after a while, so a window that never opens does
-// not hang the test.
-void OnNextModal(std::function<void(QWidget*)> inspect)
+// A HEX file whose second line has a wrong checksum (0x00; 0xF2 is right).
+std::string WriteBadImage(const QTemporaryDir& dir)
 {
-    auto tries = std::make_shared<int>(0);
-    auto poll = std::make_shared<std::function<void()>>();
-    *poll = [inspect, tries, poll] {
-        if (QWidget* modal = QApplication::activeModalWidget()) {
-            inspect(modal);
-            return;
-        }
-        if (++*tries < 200)
-            QTimer::singleShot(25, *poll);
-    };
-    QTimer::singleShot(0, *poll);
+    QFile file(dir.filePath(QStringLiteral("bad.hex")));
+    if (file.open(QIODevice::WriteOnly))
+        file.write(":02000004000AF0\r\n:040000000102030400\r\n:00000001FF\r\n");
+    return file.fileName().toStdString();
 }
 
 QString TextOf(QWidget* w)
@@ -373,6 +364,8 @@ private slots:
         QTest::keyClick(d.m_logEdit, Qt::Key_Enter, Qt::KeypadModifier);
         const std::vector<std::string> asked(4, "Exit: Confirm Exit?");
         QCOMPARE(m_sink->Questions(), asked);
+        for (const AskedQuestion& question : m_sink->Asked())
+            QVERIFY(question.defaultYes);  // idle: Yes is the default, as it always was
         QVERIFY(d.isVisible());
         QCOMPARE(d.result(), 0);
 
@@ -491,28 +484,38 @@ private slots:
         QTest::addColumn<QString>("kind");
         QTest::addColumn<QStringList>("lines");
         QTest::addColumn<bool>("epvEnabled");
+        const QString loaded = QStringLiteral("Hex file loaded successfully");
+        const QString named = QStringLiteral("Hex file: image.hex (<path>)");
         QTest::newRow("chosen") << "good"
-                                << QStringList{"Hex file loaded successfully", "Firmware Version of hex file: 1.2",
+                                << QStringList{loaded, named, "Firmware Version of hex file: 1.2",
                                                "Hardware Version of hex file: 3;4", "Build number of hex file: 1234"}
                                 << true;
         QTest::newRow("large values") << "large"
-                                      << QStringList{"Hex file loaded successfully",
-                                                     "Firmware Version of hex file: 255.0",
+                                      << QStringList{loaded, named, "Firmware Version of hex file: 255.0",
                                                      "Hardware Version of hex file: 200;7",
                                                      "Build number of hex file: 12345"}
                                       << true;
         QTest::newRow("small build number") << "small"
-                                            << QStringList{"Hex file loaded successfully",
-                                                           "Firmware Version of hex file: 1.2",
+                                            << QStringList{loaded, named, "Firmware Version of hex file: 1.2",
                                                            "Hardware Version of hex file: 3;4",
                                                            "Build number of hex file: 001A"}
                                             << true;
+        // Loaded, and offered for Erase-Program-Verify, which then says why
+        // it cannot run (the operations' own tests).
+        QTest::newRow("no CRC record")
+            << "no crc"
+            << QStringList{loaded, named, "Firmware Version of hex file: 1.2", "Hardware Version of hex file: 3;4",
+                           "Build number of hex file: 1234",
+                           "The hex file has no CRC record: the device cannot verify it"}
+            << true;
         QTest::newRow("cancelled") << "cancel" << QStringList{"Hex file loading failed"} << false;
         QTest::newRow("bad checksum")
             << "bad"
             << QStringList{"Hex file loading failed", "Line 2: checksum 0x00 is wrong (0xF2 expected)"} << false;
-        QTest::newRow("missing file") << "missing" << QStringList{"Hex file loading failed", "Cannot open <dir>/none.hex"}
-                                      << false;
+        QTest::newRow("missing file")
+            << "missing"
+            << QStringList{"Hex file loading failed", "Cannot open <dir>/none.hex: No such file or directory"}
+            << false;
     }
     void loadHexFile()
     {
@@ -531,6 +534,8 @@ private slots:
             spec.build = 0x12345;
         } else if (kind == QStringLiteral("small")) {
             spec.build = 0x1A;
+        } else if (kind == QStringLiteral("no crc")) {
+            spec.crcRecord = false;
         }
         TestImage image;
         QString error;
@@ -539,17 +544,17 @@ private slots:
         if (kind == QStringLiteral("cancel")) {
             chosen.reset();
         } else if (kind == QStringLiteral("bad")) {
-            QFile file(dir.filePath(QStringLiteral("bad.hex")));
-            QVERIFY(file.open(QIODevice::WriteOnly));
-            file.write(":02000004000AF0\r\n:040000000102030400\r\n:00000001FF\r\n");  // line 2: checksum 0x00, 0xF2 is right
-            chosen = file.fileName().toStdString();
+            chosen = WriteBadImage(dir);
         } else if (kind == QStringLiteral("missing")) {
             chosen = dir.filePath(QStringLiteral("none.hex")).toStdString();
         }
         for (QString& line : lines)
-            line.replace(QStringLiteral("<dir>"), dir.path());
+            line.replace(QStringLiteral("<dir>"), dir.path()).replace(QStringLiteral("<path>"), image.path);
 
+        // As after the bootloader's first answer (no worker: a request is
+        // only built, never sent).
         CVexloDlg& d = *m_dlg;
+        d.m_connected = true;
         platform::FixedFileChooser chooser(chosen);
         d.m_engine.m_image.SetFileChooser(&chooser);
         d.m_loadButton->setEnabled(true);
@@ -561,11 +566,20 @@ private slots:
         QCOMPARE(d.m_epvButton->isEnabled(), epvEnabled);
         // The save of Load Hex File holds the state found at the click.
         QCOMPARE(CVexloDlg::s_savedButtonStates, std::uint8_t((1u << 1) | (1u << 5)));
+        // A loaded image's identity goes to the device, with its tries and time-out.
+        if (epvEnabled) {
+            QCOMPARE(int(d.m_engine.m_command), int(CMD_IMAGE_INFO));
+            QCOMPARE(int(d.m_engine.m_tries), 50);
+            QCOMPARE(int(d.m_engine.m_timeoutMs), 200);
+        } else {
+            QCOMPARE(int(d.m_engine.m_command), 0);
+        }
     }
 
-    void failedLoadKeepsEpv()
+    void loadWhileNotConnected()
     {
-        // A cancelled choice after a good load leaves Erase-Program-Verify usable.
+        // The device went while the file dialog was open (the window's USB
+        // test shows it): the image loads, but nothing is offered or sent.
         QTemporaryDir dir;
         TestImage image;
         QString error;
@@ -574,11 +588,59 @@ private slots:
         platform::FixedFileChooser chooser(image.path.toStdString());
         d.m_engine.m_image.SetFileChooser(&chooser);
         d.OnLoadHex();
-        QVERIFY(d.m_epvButton->isEnabled());
-        chooser.SetPath(std::nullopt);
+        QCOMPARE(LogLines(d).front(), std::string("Hex file loaded successfully"));
+        QCOMPARE(LogLines(d).size(), std::size_t{5});
+        QCOMPARE(EnabledButtons(d), QStringLiteral("C"));
+        QCOMPARE(int(d.m_engine.m_command), 0);
+        QVERIFY(d.m_engine.m_image.IsOpen());
+    }
+
+    void failedLoadAfterAGoodOne_data()
+    {
+        QTest::addColumn<QString>("second");
+        QTest::addColumn<bool>("imageKept");
+        QTest::newRow("cancelled") << "cancel" << true;
+        QTest::newRow("refused") << "bad" << false;
+        QTest::newRow("missing") << "missing" << false;
+    }
+    void failedLoadAfterAGoodOne()
+    {
+        // A cancelled choice keeps the earlier image and Erase-Program-Verify;
+        // a refused or unreadable file unloads it, and with it the button,
+        // until a file loads again.
+        QFETCH(QString, second);
+        QFETCH(bool, imageKept);
+        QTemporaryDir dir;
+        TestImage image;
+        QString error;
+        QVERIFY2(MakeTestImage(dir.path(), QStringLiteral("image"), ImageSpec{}, image, error), qPrintable(error));
+        CVexloDlg& d = *m_dlg;
+        d.m_connected = true;
+        for (QPushButton* b : {d.m_loadButton, d.m_bootVerButton})
+            b->setEnabled(true);
+        platform::FixedFileChooser chooser(image.path.toStdString());
+        d.m_engine.m_image.SetFileChooser(&chooser);
         d.OnLoadHex();
-        QVERIFY(d.m_epvButton->isEnabled());
-        QCOMPARE(LogLines(d).back(), std::string("Hex file loading failed"));
+        QCOMPARE(EnabledButtons(d), QStringLiteral("LCXB"));
+
+        if (second == QStringLiteral("cancel"))
+            chooser.SetPath(std::nullopt);
+        else if (second == QStringLiteral("bad"))
+            chooser.SetPath(WriteBadImage(dir));
+        else
+            chooser.SetPath(dir.filePath(QStringLiteral("none.hex")).toStdString());
+        d.OnLoadHex();
+        QCOMPARE(LogLines(d).at(5), std::string("Hex file loading failed"));
+        QCOMPARE(d.m_engine.m_image.IsOpen(), imageKept);
+        QCOMPARE(EnabledButtons(d), imageKept ? QStringLiteral("LCXB") : QStringLiteral("LCB"));
+        // The state Load Hex File saved had the button; giving it back
+        // (a give-up does) must not offer it without an image.
+        d.SaveRestoreButtons(CVexloDlg::kRestoreButtons);
+        QCOMPARE(EnabledButtons(d), imageKept ? QStringLiteral("LCXB") : QStringLiteral("LCB"));
+        // A good file makes it usable again.
+        chooser.SetPath(image.path.toStdString());
+        d.OnLoadHex();
+        QCOMPARE(EnabledButtons(d), QStringLiteral("LCXB"));
     }
 
     void deviceChangesWithoutOpenDevice_data()

@@ -1,6 +1,10 @@
 #include "window_test_support.h"
 
+#include <QApplication>
 #include <QPushButton>
+#include <QTimer>
+
+#include <memory>
 
 namespace apptest {
 
@@ -10,10 +14,10 @@ void RecordingSink::Show(const std::string& text, const std::string& caption, pl
     m_messages.push_back({text, caption, icon});
 }
 
-bool RecordingSink::AskYesNo(const std::string& text, const std::string& caption)
+bool RecordingSink::AskYesNo(const std::string& text, const std::string& caption, bool defaultYes)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
-    m_questions.push_back(caption + ": " + text);
+    m_questions.push_back({text, caption, defaultYes});
     return m_answerYes;
 }
 
@@ -30,6 +34,14 @@ std::vector<ShownMessage> RecordingSink::Messages() const
 }
 
 std::vector<std::string> RecordingSink::Questions() const
+{
+    std::vector<std::string> questions;
+    for (const AskedQuestion& q : Asked())
+        questions.push_back(q.caption + ": " + q.text);
+    return questions;
+}
+
+std::vector<AskedQuestion> RecordingSink::Asked() const
 {
     std::lock_guard<std::mutex> lock(m_mutex);
     return m_questions;
@@ -86,6 +98,21 @@ bool LogHas(const CVexloDlg& dlg, const std::string& line)
         if (l == line)
             return true;
     return false;
+}
+
+void OnNextModal(std::function<void(QWidget*)> inspect)
+{
+    auto tries = std::make_shared<int>(0);
+    auto poll = std::make_shared<std::function<void()>>();
+    *poll = [inspect, tries, poll] {
+        if (QWidget* modal = QApplication::activeModalWidget()) {
+            inspect(modal);
+            return;
+        }
+        if (++*tries < 200)
+            QTimer::singleShot(25, *poll);
+    };
+    QTimer::singleShot(0, *poll);
 }
 
 QString LogDump(const CVexloDlg& dlg)

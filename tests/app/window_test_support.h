@@ -6,6 +6,7 @@
 
 #include <QString>
 
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -18,6 +19,12 @@ struct ShownMessage {
     platform::MessageIcon icon;
 };
 
+struct AskedQuestion {
+    std::string text;
+    std::string caption;
+    bool defaultYes;
+};
+
 // Installed for its lifetime in place of message boxes.
 class RecordingSink final : public platform::IMessageSink {
 public:
@@ -27,19 +34,21 @@ public:
     RecordingSink& operator=(const RecordingSink&) = delete;
 
     void Show(const std::string& text, const std::string& caption, platform::MessageIcon icon) override;
-    bool AskYesNo(const std::string& text, const std::string& caption) override;
+    bool AskYesNo(const std::string& text, const std::string& caption, bool defaultYes) override;
 
     void AnswerYes(bool yes);
     std::vector<ShownMessage> Messages() const;
     // Questions asked, each as "caption: text".
     std::vector<std::string> Questions() const;
+    // Questions asked, with the answer each offered as the default.
+    std::vector<AskedQuestion> Asked() const;
     void Clear();
 
 private:
     mutable std::mutex m_mutex;
     platform::IMessageSink* m_previous = nullptr;
     std::vector<ShownMessage> m_messages;
-    std::vector<std::string> m_questions;
+    std::vector<AskedQuestion> m_questions;
     bool m_answerYes = false;
 };
 
@@ -54,6 +63,11 @@ std::vector<std::string> LogLines(const CVexloDlg& dlg);
 std::vector<std::string> LastLogLines(const CVexloDlg& dlg, std::size_t n);
 bool LogHas(const CVexloDlg& dlg, const std::string& line);
 QString LogDump(const CVexloDlg& dlg);
+
+// Runs `inspect` on the next modal window as soon as one shows; `inspect`
+// ends it. Gives up after a while, so a window that never opens does not
+// hang the test.
+void OnNextModal(std::function<void(QWidget*)> inspect);
 
 // Generous bounds: the machine may be loaded and the build sanitized.
 constexpr int kAnswerTimeoutMs = 30000;

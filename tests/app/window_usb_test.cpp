@@ -2,12 +2,18 @@
 // bootloader behind it (no virtual HID device can exist on this kernel):
 // Connect, and the device-change events of the removal watch. Only the
 // removal of the opened device disconnects; an arrival, the removal of
-// another device and events naming nothing are ignored.
+// another device and events naming nothing are ignored. A removal while the
+// file dialog of Load Hex File is open disconnects inside the dialog's
+// event loop, and the load then leaves the window disconnected.
 #include "app/vexlo_dlg.h"
 #include "fake_hid_backend.h"
+#include "platform/file_chooser.h"
+#include "test_image.h"
 #include "window_test_support.h"
 
+#include <QElapsedTimer>
 #include <QPushButton>
+#include <QTemporaryDir>
 #include <QtTest>
 
 #include <memory>
@@ -15,8 +21,35 @@
 using namespace apptest;
 
 namespace {
+
 constexpr const char* kDevicePath = "/dev/hidraw4";
-}
+
+// A file dialog during which the device is unplugged: the removal is
+// handled in the dialog's own event loop, as with the desktop's dialog,
+// before the technician picks the file.
+class UnplugWhileChoosing final : public platform::IFileChooser {
+public:
+    UnplugWhileChoosing(vexlo_test::FakeHidBackend& backend, const CVexloDlg& dlg, std::string path)
+        : m_backend(backend), m_dlg(dlg), m_path(std::move(path))
+    {
+    }
+    std::optional<std::string> ChooseOpenFile(const std::string&) override
+    {
+        m_backend.InjectPlug("remove", kDevicePath);
+        QElapsedTimer clock;
+        clock.start();
+        while (m_dlg.m_connected && clock.elapsed() < kAnswerTimeoutMs)
+            QTest::qWait(10);
+        return m_path;
+    }
+
+private:
+    vexlo_test::FakeHidBackend& m_backend;
+    const CVexloDlg& m_dlg;
+    std::string m_path;
+};
+
+}  // namespace
 
 class WindowUsbTest : public QObject {
     Q_OBJECT
@@ -85,6 +118,35 @@ private slots:
         // The watch ends with the link.
         QTRY_VERIFY_WITH_TIMEOUT(!m_backend.MonitorAlive(), kAnswerTimeoutMs);
         QVERIFY(m_sink.Messages().empty());
+    }
+
+    void removalWhileChoosingAFile()
+    {
+        CVexloDlg& d = *m_dlg;
+        d.m_connectButton->click();
+        QTRY_VERIFY_WITH_TIMEOUT(d.m_connected && LogHas(d, "Device: Build number present: 0100"), kAnswerTimeoutMs);
+        QTemporaryDir dir;
+        TestImage image;
+        QString error;
+        QVERIFY2(MakeTestImage(dir.path(), QStringLiteral("image"), ImageSpec{}, image, error), qPrintable(error));
+        UnplugWhileChoosing chooser(m_backend, d, image.path.toStdString());
+        d.m_engine.m_image.SetFileChooser(&chooser);
+        const std::uint32_t imageInfosBefore = m_device.RequestCount(CMD_IMAGE_INFO);
+
+        d.m_loadButton->click();
+        // The image is loaded, but the window stays disconnected: nothing
+        // offered, nothing sent to a device that is gone.
+        const std::string named = "Hex file: image.hex (" + image.path.toStdString() + ")";
+        QCOMPARE(LastLogLines(d, 6),
+                 (std::vector<std::string>{"Device disconnected", "Hex file loaded successfully", named,
+                                           "Firmware Version of hex file: 1.2", "Hardware Version of hex file: 3;4",
+                                           "Build number of hex file: 1234"}));
+        QCOMPARE(EnabledButtons(d), QStringLiteral("C"));
+        QCOMPARE(d.m_connectButton->text(), QStringLiteral("Connect"));
+        QCOMPARE(int(d.m_engine.m_command), int(CMD_APP_INFO));  // no identity request built
+        QVERIFY(!d.m_engine.IsRequestPending());
+        QCOMPARE(m_device.RequestCount(CMD_IMAGE_INFO), imageInfosBefore);
+        d.m_engine.m_image.SetFileChooser(nullptr);
     }
 
 private:

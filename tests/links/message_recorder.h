@@ -27,7 +27,7 @@ public:
         std::lock_guard<std::mutex> lock(m_mutex);
         m_shown.push_back({text, caption, icon});
     }
-    bool AskYesNo(const std::string&, const std::string&) override { return false; }
+    bool AskYesNo(const std::string&, const std::string&, bool) override { return false; }
 
     std::vector<ShownMessage> Shown() const
     {
