@@ -19,8 +19,8 @@ CRC_TRY = 30.0
 BOOT_TRY = 0.2
 APP_TRY = 0.5
 IMAGE_TRY = 0.2
-# A clean run of the ~200 KB image takes 2 to 3 s; the rest leaves room for
-# sanitizer builds and a machine busy with other tests.
+# A clean run of the ~200 KB image takes well under 4 s; the rest leaves
+# room for sanitizer builds and a machine busy with other tests.
 BASE_BOUND = 25.0
 BOTH = ("udp", "pty")
 
@@ -250,8 +250,8 @@ CASES = [
          "in place of the first: data inside the CRC range never written", _middle_batch_stale_answer,
          3 * PROGRAM_TRY, False),
     # The loader's 32-bit millisecond tick starts 1.5 s below its wrap, so the
-    # wrap falls inside the 2 s try of the first lost answer (batch 100 goes
-    # out 0.2 to 0.6 s into the run, sanitizer builds included).
+    # wrap falls inside the 2 s try of the first lost answer: batch 100 goes
+    # out before 1.5 s into the run, and its try lasts past the wrap.
     # The engine's clock, not the link, is under test: one link is enough.
     Case("tick_wrap", "answers to batches 100 and 700 lost while the loader's tick count wraps",
          _lost_answers_across_the_wrap, repeats(2, PROGRAM_TRY), True, links=("udp",),
