@@ -106,7 +106,7 @@ class Simulator:
             return parse_figures(f.read())
 
 
-def run_link(build, folder, link, image):
+def run_link(build, folder, link, image, loader_rt=False):
     bench = os.path.join(build, "bench", "vexlo-bench-link")
     sim = None
     if link == "usb":
@@ -118,7 +118,10 @@ def run_link(build, folder, link, image):
         sim = Simulator(build, folder, ["--udp", "127.0.0.1:0"])
         args = ["--link", "udp", "--udp", sim.address]
     try:
-        done = subprocess.run([bench] + args + [image], capture_output=True, text=True, timeout=3600)
+        # chrt: the loader at a real-time priority, to tell its own cost
+        # from the scheduling latency of a busy machine.
+        prefix = ["chrt", "-f", "10"] if loader_rt else []
+        done = subprocess.run(prefix + [bench] + args + [image], capture_output=True, text=True, timeout=3600)
     finally:
         stats = sim.stop() if sim else {}
     if done.returncode != 0:
@@ -168,30 +171,41 @@ def best_time(command, runs=3):
 
 def cli_peak_rss_kb(build, folder, image):
     sim = Simulator(build, folder, ["--udp", "127.0.0.1:0"])
+    rss = os.path.join(folder, "rss.txt")
     try:
-        proc = subprocess.Popen([os.path.join(build, "cli", "vexlo-cli"), "--udp", sim.address, "flash", image],
-                                stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
-        _, status, usage = os.wait4(proc.pid, 0)
-        proc.returncode = os.waitstatus_to_exitcode(status)
+        # GNU time, a small process, in between: the peak that wait4 reports
+        # for a child includes the memory of the process that forked it
+        # (this script, with its images), held until the exec.
+        done = subprocess.run(["/usr/bin/time", "-f", "%M", "-o", rss, os.path.join(build, "cli", "vexlo-cli"),
+                               "--udp", sim.address, "flash", image], capture_output=True, text=True)
     finally:
         sim.stop()
-    if proc.returncode != 0:
-        raise RuntimeError(f"vexlo-cli flash {image}: exit {proc.returncode}")
-    return usage.ru_maxrss
+    if done.returncode != 0:
+        raise RuntimeError(f"vexlo-cli flash {image}: exit {done.returncode}: {done.stdout}{done.stderr}")
+    with open(rss) as f:
+        return int(f.read().split()[-1])
 
 
 def main():
     p = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
-    p.add_argument("build", help="build folder with sim/vexlo-sim, cli/vexlo-cli and bench/vexlo-bench-link")
+    p.add_argument("builds", nargs="+", metavar="build",
+                   help="build folder with sim/vexlo-sim, cli/vexlo-cli and bench/vexlo-bench-link; with several, "
+                        "each row runs on each build in turn, so they meet the same load")
+    p.add_argument("--names", default="", help="names of the builds in the table (default: their folders)")
     p.add_argument("--links", default="usb,serial115200,serial57600,udp")
     p.add_argument("--sizes", default="64,256,1024,2048", help="image sizes in KiB (16-byte records)")
     p.add_argument("--wide", default="256", help="sizes in KiB of the images with 32-byte records ('' for none)")
     p.add_argument("--extras", default="whole,check,rss", help="whole, check, rss, or '' for none")
     p.add_argument("--check-mb", type=int, default=20, help="size of the HEX file for the image check")
+    p.add_argument("--loader-rt", action="store_true",
+                   help="run the loader (vexlo-bench-link) at a real-time priority (chrt -f 10; needs the right)")
     p.add_argument("--min-ratio", type=float, default=0.0,
                    help="fail when a paced link's achieved/bound is below this (smoke runs)")
     args = p.parse_args()
-    build = os.path.abspath(args.build)
+    builds = [os.path.abspath(b) for b in args.builds]
+    names = [n for n in args.names.split(",") if n] or [os.path.basename(b) for b in builds]
+    if len(names) != len(builds):
+        p.error("--names needs one name per build")
     folder = tempfile.mkdtemp(prefix="vexlo-bench.")
     links = [x for x in args.links.split(",") if x]
     images = [(int(s) * KIB, 16) for s in args.sizes.split(",") if s]
@@ -199,40 +213,43 @@ def main():
     extras = [x for x in args.extras.split(",") if x]
 
     print(f"== vexlo bench, {time.strftime('%Y-%m-%d %H:%M')}, {os.cpu_count()} cores, "
-          f"load {os.getloadavg()[0]:.2f}, build {build}")
-    print("| link | image | firmware B/s | records/s | wire bound s | achieved s | achieved/bound | "
+          f"load {os.getloadavg()[0]:.2f}, builds {' '.join(builds)}"
+          f"{', loader at real-time priority' if args.loader_rt else ''}")
+    print("| build | link | image | firmware B/s | records/s | wire bound s | achieved s | achieved/bound | "
           "cycles/batch | loader CPU s | peak RSS MB |")
-    print("|---|---|---|---|---|---|---|---|---|---|")
+    print("|---|---|---|---|---|---|---|---|---|---|---|")
     failures = []
     for size, record_bytes in images:
         image = make_image(folder, size, record_bytes)
         label = f"{size // KIB} KiB, {record_bytes} B/rec"
         for link in links:
-            figures = run_link(build, folder, link, image)
-            print(row(link, label, size, figures), flush=True)
-            if not figures.get("verified"):
-                failures.append(f"{link} {label}: not verified")
-            bound = figures["program_bound_ns"]
-            if bound > 0 and bound / figures["program_elapsed_ns"] < args.min_ratio:
-                failures.append(f"{link} {label}: achieved/bound below {args.min_ratio}")
+            for build, name in zip(builds, names):
+                figures = run_link(build, folder, link, image, args.loader_rt)
+                print(f"| {name} " + row(link, label, size, figures), flush=True)
+                if not figures.get("verified"):
+                    failures.append(f"{name} {link} {label}: not verified")
+                bound = figures["program_bound_ns"]
+                if bound > 0 and bound / figures["program_elapsed_ns"] < args.min_ratio:
+                    failures.append(f"{name} {link} {label}: achieved/bound below {args.min_ratio}")
 
-    if "whole" in extras:
-        whole, bound = whole_command(build, folder, make_image(folder, 64 * KIB))
-        print(f"\nwhole `vexlo-cli program` of 64 KiB, paced serial 115200: {whole:.3f} s, "
-              f"wire time of all it sent and received {bound:.3f} s, wire/whole {bound / whole:.3f}")
-    if "check" in extras:
-        size = args.check_mb * MIB * 16 // 45  # a 16-byte record line holds 45 characters
-        image = make_image(folder, size, crc=False)
-        megabytes = os.path.getsize(image) / 1e6
-        ours = best_time([os.path.join(build, "cli", "vexlo-cli"), "inspect", image])
-        theirs = best_time(["srec_info", image, "-intel"])
-        print(f"\nimage check of a {megabytes:.1f} MB HEX file (best of 3): vexlo-cli inspect {ours:.3f} s, "
-              f"srec_info {theirs:.3f} s, srec_info/inspect {theirs / ours:.2f}")
-    if "rss" in extras:
-        small = cli_peak_rss_kb(build, folder, make_image(folder, 1 * MIB))
-        large = cli_peak_rss_kb(build, folder, make_image(folder, 16 * MIB))
-        print(f"\nvexlo-cli flash over UDP, peak RSS: 1 MiB image {small / 1024:.1f} MB, "
-              f"16 MiB image {large / 1024:.1f} MB, difference {(large - small) / 1024:.1f} MB")
+    for build, name in zip(builds, names):
+        if "whole" in extras:
+            whole, bound = whole_command(build, folder, make_image(folder, 64 * KIB))
+            print(f"\n{name}: whole `vexlo-cli program` of 64 KiB, paced serial 115200: {whole:.3f} s, "
+                  f"wire time of all it sent and received {bound:.3f} s, wire/whole {bound / whole:.3f}", flush=True)
+        if "check" in extras:
+            size = args.check_mb * MIB * 16 // 45  # a 16-byte record line holds 45 characters
+            image = make_image(folder, size, crc=False)
+            megabytes = os.path.getsize(image) / 1e6
+            ours = best_time([os.path.join(build, "cli", "vexlo-cli"), "inspect", image])
+            theirs = best_time(["srec_info", image, "-intel"])
+            print(f"\n{name}: image check of a {megabytes:.1f} MB HEX file (best of 3): vexlo-cli inspect "
+                  f"{ours:.3f} s, srec_info {theirs:.3f} s, srec_info/inspect {theirs / ours:.2f}", flush=True)
+        if "rss" in extras:
+            small = cli_peak_rss_kb(build, folder, make_image(folder, 1 * MIB))
+            large = cli_peak_rss_kb(build, folder, make_image(folder, 16 * MIB))
+            print(f"\n{name}: vexlo-cli flash over UDP, peak RSS: 1 MiB image {small / 1024:.1f} MB, "
+                  f"16 MiB image {large / 1024:.1f} MB, difference {(large - small) / 1024:.1f} MB", flush=True)
     shutil.rmtree(folder, ignore_errors=True)
     for f in failures:
         print("FAILED: " + f, file=sys.stderr)

@@ -17,10 +17,10 @@
 #include <CLI/CLI.hpp>
 
 #include <arpa/inet.h>
-#include <sys/resource.h>
 #include <time.h>
 
 #include <cstdio>
+#include <fstream>
 #include <iostream>
 #include <optional>
 #include <string>
@@ -36,11 +36,17 @@ std::int64_t ProcessCpuNs()
     return static_cast<std::int64_t>(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
 }
 
+// The peak resident set of this program's own memory (VmHWM). getrusage's
+// figure would also count the memory of the process that started this one,
+// held until the exec.
 long PeakRssKb()
 {
-    rusage usage{};
-    ::getrusage(RUSAGE_SELF, &usage);
-    return usage.ru_maxrss;
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("VmHWM:", 0) == 0)
+            return std::stol(line.substr(6));
+    return -1;
 }
 
 // Waits for the notification that ends a request for `command`; false when
