@@ -216,6 +216,7 @@ void CDeviceReport::PhaseStarted(Phase phase)
 {
     m_phaseStart = Clock::now();
     m_lastPercent = -1;
+    m_finalShown = false;
     m_lastEvent = {};
     m_output.Event(m_device, "phase", {{"phase", PhaseName(phase)}, {"state", "start"}});
 }
@@ -232,10 +233,13 @@ void CDeviceReport::PhaseEnded(Phase phase, int status)
 
 void CDeviceReport::Progress(Phase phase, int done, int total)
 {
-    if (total <= 0)
-        return;
-    const int percent = static_cast<int>(static_cast<long long>(done) * 100 / total);
     const bool final = phase == Phase::Program && done >= total;
+    // The last batch's answer and the end of the phase both report the
+    // whole: it is shown once.
+    if (total <= 0 || (final && m_finalShown))
+        return;
+    m_finalShown = final;
+    const int percent = static_cast<int>(static_cast<long long>(done) * 100 / total);
     const double elapsed = SecondsSince(m_phaseStart);
     nlohmann::json fields = {{"phase", PhaseName(phase)}};
     std::string plain;

@@ -105,6 +105,7 @@ private:
     Clock::time_point m_sendTime = Clock::now();
     Clock::time_point m_lastEvent{};
     int m_lastPercent = -1;
+    bool m_finalShown = false;
 };
 
 // The command name of a request, for -v lines and events.
