@@ -106,14 +106,16 @@ int main(int argc, char** argv)
     app.add_option("IMAGE", image, "Intel HEX image")->required();
     CLI11_PARSE(app, argc, argv);
 
-    CFlashEngine engine;
-    platform::FixedFileChooser chooser(image);
-    engine.m_image.SetFileChooser(&chooser);
+    // The device, its backend and the file choice outlive the engine, whose
+    // link and image hold on to them until it is gone.
     sim::CSimDevice device;
     sim::CSimHidBackend backend;
     sim::CSimHidDevice& hid =
         backend.AddDevice("/dev/hidraw0", 0x4D8, 0x3C, &device, "TQX-5 Bootloader",
                           sim::WireOptions{sim::WireKind::UsbFullSpeed, deviceTime});
+    platform::FixedFileChooser chooser(image);
+    CFlashEngine engine;
+    engine.m_image.SetFileChooser(&chooser);
 
     LinkKind kind = LINK_USB;
     std::uint16_t port = 0;
