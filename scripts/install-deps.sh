@@ -12,6 +12,7 @@ packages=(
   libgtest-dev libgmock-dev
   srecord binutils python3
   fonts-dejavu-core
+  dpkg-dev file lintian desktop-file-utils appstream groff-base
 )
 
 missing=()
