@@ -176,6 +176,10 @@ private:
     // matching CRC asks for when the image has a version record.
     void OnCrcAnswer(const std::vector<std::uint8_t>& payload);
     void OnVersionCheckAnswer(const std::vector<std::uint8_t>& appInfo);
+    // After the CRC and the version: the device's CRC over each region the
+    // image writes outside its CRC range, one request at a time.
+    void CheckOutsideRegions();
+    void OnRegionCrcAnswer(const std::vector<std::uint8_t>& payload);
     // Logs the outcome of a verification and ends it as the CRC answer does.
     void FinishVerification(bool holdsImage);
     // Ends a verification without an outcome (the device is gone).
@@ -213,6 +217,9 @@ private:
     std::atomic<int> m_notificationsWaiting{0};
     // The CMD_APP_INFO in flight is the check after a matching CRC.
     bool m_versionCheck = false;
+    // The CMD_READ_CRC in flight checks OutsideRegions()[m_regionIndex].
+    bool m_regionCheck = false;
+    std::size_t m_regionIndex = 0;
     // The running operation that changes the device (Erase-Program-Verify,
     // Erase, Program); empty when none runs.
     std::string m_deviceChangingOperation;

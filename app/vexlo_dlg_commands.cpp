@@ -97,6 +97,7 @@ void CVexloDlg::ForgetOperations()
 {
     m_epvChain = false;
     m_versionCheck = false;
+    m_regionCheck = false;
     m_deviceChangingOperation.clear();
     DropQueuedRequests();
 }

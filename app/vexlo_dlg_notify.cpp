@@ -58,7 +58,10 @@ long CVexloDlg::OnBootResponse(std::uint32_t command, const std::vector<std::uin
         }
         break;
     case CMD_READ_CRC:
-        OnCrcAnswer(payload);
+        if (m_regionCheck)
+            OnRegionCrcAnswer(payload);
+        else
+            OnCrcAnswer(payload);
         break;
     case CMD_APP_INFO:
         for (const std::string& line : loglines::AppInfoLines(payload))
@@ -94,20 +97,61 @@ void CVexloDlg::OnCrcAnswer(const std::vector<std::uint8_t>& payload)
         FinishVerification(false);
         return;
     }
-    // The CRC covers only its own range. The application information tells
-    // whether the device also holds the image's version record.
-    if (!m_engine.m_image.HasVersionRecord()) {
-        FinishVerification(true);
-        return;
-    }
     if (!m_connected) {
         // Handled after a Disconnect: the check cannot be made, and nothing
         // may be claimed without it.
         EndVerification();
         return;
     }
+    // The CRC covers only its own range. The application information tells
+    // whether the device also holds the image's version record.
+    if (!m_engine.m_image.HasVersionRecord()) {
+        CheckOutsideRegions();
+        return;
+    }
     m_versionCheck = true;
     IssueRequest(CMD_APP_INFO, CFlashEngine::kAppInfoTries, CFlashEngine::kAppInfoTimeoutMs);
+}
+
+void CVexloDlg::CheckOutsideRegions()
+{
+    // An answer from earlier in the run (a stale application information
+    // after a re-flash with the same version) cannot pass for these.
+    if (m_engine.TooManyOutsideRegions()) {
+        AppendLog(loglines::TooManyRegionsLine(CFlashEngine::kMaxOutsideRegions));
+        FinishVerification(false);
+        return;
+    }
+    const auto& regions = m_engine.OutsideRegions();
+    if (m_regionCheck)
+        ++m_regionIndex;
+    else
+        m_regionIndex = 0;
+    if (m_regionIndex >= regions.size()) {
+        FinishVerification(true);
+        return;
+    }
+    m_regionCheck = true;
+    const FlashRegion& region = regions[m_regionIndex];
+    m_engine.BuildReadCrc(region.start, region.length, region.crc, CFlashEngine::kRegionCrcTries,
+                          CFlashEngine::kRegionCrcTimeoutMs);
+}
+
+void CVexloDlg::OnRegionCrcAnswer(const std::vector<std::uint8_t>& payload)
+{
+    const auto& regions = m_engine.OutsideRegions();
+    if (m_regionIndex >= regions.size() || !m_connected) {
+        EndVerification();
+        return;
+    }
+    const FlashRegion& region = regions[m_regionIndex];
+    const std::uint16_t deviceCrc = loglines::DeviceCrc(payload);
+    if (deviceCrc != region.crc) {
+        AppendLog(loglines::RegionMismatchLine(region.start, region.length, deviceCrc, region.crc));
+        FinishVerification(false);
+        return;
+    }
+    CheckOutsideRegions();
 }
 
 void CVexloDlg::OnVersionCheckAnswer(const std::vector<std::uint8_t>& appInfo)
@@ -115,9 +159,16 @@ void CVexloDlg::OnVersionCheckAnswer(const std::vector<std::uint8_t>& appInfo)
     m_versionCheck = false;
     const std::string mismatch =
         loglines::VersionMismatchLine(appInfo, m_engine.m_imageVersion, m_engine.m_imageBuild);
-    if (!mismatch.empty())
+    if (!mismatch.empty()) {
         AppendLog(mismatch);
-    FinishVerification(mismatch.empty());
+        FinishVerification(false);
+        return;
+    }
+    if (!m_connected) {
+        EndVerification();
+        return;
+    }
+    CheckOutsideRegions();
 }
 
 void CVexloDlg::FinishVerification(bool holdsImage)
@@ -130,6 +181,7 @@ void CVexloDlg::EndVerification()
 {
     m_epvChain = false;
     m_versionCheck = false;
+    m_regionCheck = false;
     m_deviceChangingOperation.clear();
     GiveButtonsBackAfterProgramming();
 }

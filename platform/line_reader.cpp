@@ -11,14 +11,15 @@ constexpr std::size_t kBlockSize = 256 * 1024;
 }  // namespace
 
 CLineReader::CLineReader(std::FILE* file, std::size_t limit)
-    : m_file(file), m_limit(limit), m_buffer(std::max(kBlockSize, 2 * (limit + 1)))
+    : m_file(file), m_limit(limit), m_capacity(std::max(kBlockSize, 2 * (limit + 1))),
+      m_buffer(std::make_unique_for_overwrite<char[]>(m_capacity))
 {
 }
 
 bool CLineReader::Next(std::string_view& line)
 {
     for (;;) {
-        const char* start = m_buffer.data() + m_begin;
+        const char* start = m_buffer.get() + m_begin;
         const std::size_t available = m_end - m_begin;
         const std::size_t window = std::min(available, m_limit + 1);
         if (const void* lf = std::memchr(start, '\n', window)) {
@@ -40,10 +41,10 @@ bool CLineReader::Next(std::string_view& line)
             return true;
         }
         // Keep the unfinished line and read the next block behind it.
-        std::memmove(m_buffer.data(), start, available);
+        std::memmove(m_buffer.get(), start, available);
         m_begin = 0;
         m_end = available;
-        const std::size_t n = m_file ? std::fread(m_buffer.data() + m_end, 1, m_buffer.size() - m_end, m_file) : 0;
+        const std::size_t n = m_file ? std::fread(m_buffer.get() + m_end, 1, m_capacity - m_end, m_file) : 0;
         m_end += n;
         if (n == 0) {
             m_atEnd = true;

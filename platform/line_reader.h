@@ -5,8 +5,8 @@
 #pragma once
 #include <cstddef>
 #include <cstdio>
+#include <memory>
 #include <string_view>
-#include <vector>
 
 namespace platform {
 
@@ -25,7 +25,9 @@ public:
 private:
     std::FILE* m_file;
     std::size_t m_limit;
-    std::vector<char> m_buffer;
+    // Not zero-filled: only what was read is ever looked at.
+    std::size_t m_capacity;
+    std::unique_ptr<char[]> m_buffer;
     std::size_t m_begin = 0;  // first byte not yet handed out
     std::size_t m_end = 0;    // one past the last byte read
     bool m_atEnd = false;

@@ -84,37 +84,42 @@ private slots:
         QTest::addColumn<bool>("versionRecord");
         QTest::addColumn<int>("crcFlip");           // XORed into the device's CRC
         QTest::addColumn<QByteArray>("appInfo");    // the check's answer; empty: none asked for
-        QTest::addColumn<QStringList>("lines");     // after the CRC answer; <mismatch> stands for the check's line
+        QTest::addColumn<int>("regionFlip");        // XORed into the version record region's CRC; -1: not asked for
+        QTest::addColumn<QStringList>("lines");     // after the CRC answer; <mismatch>, <region>: the checks' lines
         const QStringList same = DeviceLines("1.2", "3;4", "1234");
         const QStringList failed{"<mismatch>", "Verification failed"};
         const QByteArray sameInfo("\x01\x02\x03\x04\x34\x12\x00\x00", 8);
         QTest::newRow("Erase-Program-Verify, device holds the image")
-            << true << true << 0 << sameInfo << same + QStringList{"Verification successfull"};
+            << true << true << 0 << sameInfo << 0 << same + QStringList{"Verification successfull"};
         QTest::newRow("Verify, device holds the image")
-            << false << true << 0 << sameInfo << same + QStringList{"Verification successfull"};
+            << false << true << 0 << sameInfo << 0 << same + QStringList{"Verification successfull"};
+        // The application information matches (a stale answer, say), but
+        // the version record's bytes are not what the image writes.
+        QTest::newRow("Erase-Program-Verify, version record region differs")
+            << true << true << 0 << sameInfo << 0x0101 << same + QStringList{"<region>", "Verification failed"};
         QTest::newRow("Erase-Program-Verify, another build")
-            << true << true << 0 << QByteArray("\x01\x02\x03\x04\x35\x12\x00\x00", 8)
+            << true << true << 0 << QByteArray("\x01\x02\x03\x04\x35\x12\x00\x00", 8) << -1
             << DeviceLines("1.2", "3;4", "1235") + failed;
         QTest::newRow("Verify, another hardware version")
-            << false << true << 0 << QByteArray("\x01\x02\x03\x05\x34\x12\x00\x00", 8)
+            << false << true << 0 << QByteArray("\x01\x02\x03\x05\x34\x12\x00\x00", 8) << -1
             << DeviceLines("1.2", "3;5", "1234") + failed;
         QTest::newRow("Verify, another firmware version")
-            << false << true << 0 << QByteArray("\x02\x02\x03\x04\x34\x12\x00\x00", 8)
+            << false << true << 0 << QByteArray("\x02\x02\x03\x04\x34\x12\x00\x00", 8) << -1
             << DeviceLines("2.2", "3;4", "1234") + failed;
         QTest::newRow("Verify, build differs above 16 bits")
-            << false << true << 0 << QByteArray("\x01\x02\x03\x04\x34\x12\x01\x00", 8)
+            << false << true << 0 << QByteArray("\x01\x02\x03\x04\x34\x12\x01\x00", 8) << -1
             << DeviceLines("1.2", "3;4", "11234") + failed;
         QTest::newRow("Verify, answer too short to name the build")
-            << false << true << 0 << QByteArray("\x01\x02\x03\x04", 4)
+            << false << true << 0 << QByteArray("\x01\x02\x03\x04", 4) << -1
             << DeviceLines("1.2", "3;4", "0000") + failed;
         QTest::newRow("Erase-Program-Verify, CRC differs")
-            << true << true << 0x0001 << QByteArray() << QStringList{"Verification failed"};
+            << true << true << 0x0001 << QByteArray() << -1 << QStringList{"Verification failed"};
         QTest::newRow("Verify, CRC differs in its high byte only")
-            << false << true << 0x0100 << QByteArray() << QStringList{"Verification failed"};
+            << false << true << 0x0100 << QByteArray() << -1 << QStringList{"Verification failed"};
         QTest::newRow("Erase-Program-Verify, image without a version record")
-            << true << false << 0 << QByteArray() << QStringList{"Verification successfull"};
+            << true << false << 0 << QByteArray() << -1 << QStringList{"Verification successfull"};
         QTest::newRow("Verify, image without a version record, CRC differs")
-            << false << false << 0x8000 << QByteArray() << QStringList{"Verification failed"};
+            << false << false << 0x8000 << QByteArray() << -1 << QStringList{"Verification failed"};
     }
     void verificationOutcome()
     {
@@ -122,6 +127,7 @@ private slots:
         QFETCH(bool, versionRecord);
         QFETCH(int, crcFlip);
         QFETCH(QByteArray, appInfo);
+        QFETCH(int, regionFlip);
         QFETCH(QStringList, lines);
         ImageSpec spec;
         spec.versionRecord = versionRecord;
@@ -156,10 +162,27 @@ private slots:
         } else {
             QCOMPARE(int(d.m_engine.m_command), int(CMD_READ_CRC));  // nothing more was asked
         }
-        for (QString& line : lines)
+        std::string regionLine;
+        if (regionFlip >= 0) {
+            // Then the CRC of the bytes the CRC range leaves out: the
+            // version record's 16 bytes at 0x000AAFE0.
+            QCOMPARE(d.m_engine.OutsideRegions().size(), std::size_t{1});
+            const FlashRegion region = d.m_engine.OutsideRegions().front();
+            QCOMPARE(region.start, std::uint32_t{0x000AAFE0});
+            QCOMPARE(region.length, std::uint32_t{16});
+            ExpectBuilt(CMD_READ_CRC, CFlashEngine::kRegionCrcTries, CFlashEngine::kRegionCrcTimeoutMs);
+            QCOMPARE(EnabledButtons(d), QStringLiteral("C"));
+            const auto deviceCrc = static_cast<std::uint16_t>(region.crc ^ regionFlip);
+            regionLine = loglines::RegionMismatchLine(region.start, region.length, deviceCrc, region.crc);
+            d.OnBootResponse(CMD_READ_CRC, CrcAnswer(deviceCrc));
+        }
+        for (QString& line : lines) {
             if (line == QStringLiteral("<mismatch>"))
                 line = QString::fromStdString(loglines::VersionMismatchLine(Bytes(appInfo), d.m_engine.m_imageVersion,
                                                                             d.m_engine.m_imageBuild));
+            if (line == QStringLiteral("<region>"))
+                line = QString::fromStdString(regionLine);
+        }
         QCOMPARE(LinesSince(d, before), Strings(lines));
         QVERIFY(!d.m_epvChain);
         QCOMPARE(EnabledButtons(d), QStringLiteral("LVRCXB"));
