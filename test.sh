@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Installs what is missing, then builds and tests four times:
 #   1. normal build, every test, then a short benchmark run (bench/run.sh --smoke)
-#   2. AddressSanitizer + UndefinedBehaviorSanitizer, every test
+#   2. AddressSanitizer + UndefinedBehaviorSanitizer, every test but the
+#      slow part of the fault matrix
 #   3. ThreadSanitizer: the core, the simulator, the command-line loader
-#      and their tests (the Qt window is left out)
+#      and their tests (the Qt window is left out), as in 2
 #   4. libFuzzer targets (clang, ASan + UBSan): each replays its regression
 #      inputs and seed corpus, then fuzzes a scratch copy of the corpus
 #      for 60 s (tests/fuzz/run.sh)
@@ -25,7 +26,7 @@ while [ $# -gt 0 ]; do
       fuzz_seconds=$(($2 * 60))
       shift
       ;;
-    -h|--help) sed -n '2,12p' "$0"; exit 0 ;;
+    -h|--help) sed -n '2,13p' "$0" | sed 's/^# {0,1}//'; exit 0 ;;
     *) echo "unknown option: $1" >&2; exit 2 ;;
   esac
   shift
@@ -41,20 +42,33 @@ export QT_QPA_PLATFORM=offscreen
 export LSAN_OPTIONS="suppressions=$PWD/tests/lsan.supp:print_suppressions=0"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 
+# The fault matrix waits out the loader's tries and time-outs, so its whole
+# run costs minutes per build. The normal build runs all of it; the
+# sanitizer builds run every other test and the cases that reach the most
+# code quickly (duplicates, stale answers of every kind, a lost last batch,
+# a restarted device).
+sanitized_faults='^faults\.(clean|duplicated|stale_same_command|stale_other_command|last_batch_stale_answer|reflash_stale_version_answer|restart_while_programming)\.'
+
 run_build() {
-  local dir=$1; shift
+  local dir=$1 matrix=$2; shift 2
   stage "$dir: configure and build"
   cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" >/dev/null
   cmake --build "$dir" -j "$jobs"
   stage "$dir: tests"
-  ctest --test-dir "$dir" --output-on-failure --timeout 600 -j "$jobs"
+  if [ "$matrix" = all ]; then
+    ctest --test-dir "$dir" --output-on-failure --timeout 600 -j "$jobs"
+  else
+    ctest --test-dir "$dir" --output-on-failure --timeout 600 -j "$jobs" -LE faults
+    stage "$dir: fault matrix, the sanitizer subset"
+    ctest --test-dir "$dir" --output-on-failure --timeout 600 -j "$jobs" -R "$sanitized_faults"
+  fi
 }
 
-run_build build
+run_build build all
 stage "build: bench smoke run (bench/run.sh --smoke)"
 bench/run.sh build --smoke
-run_build build-asan -DVEXLO_SANITIZE=address,undefined
-run_build build-tsan -DVEXLO_SANITIZE=thread -DVEXLO_BUILD_APP=OFF
+run_build build-asan subset -DVEXLO_SANITIZE=address,undefined
+run_build build-tsan subset -DVEXLO_SANITIZE=thread -DVEXLO_BUILD_APP=OFF
 
 stage "build-fuzz: configure and build the fuzz targets (clang)"
 cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ \
