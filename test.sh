@@ -26,7 +26,7 @@ while [ $# -gt 0 ]; do
       fuzz_seconds=$(($2 * 60))
       shift
       ;;
-    -h|--help) sed -n '2,13p' "$0" | sed 's/^# {0,1}//'; exit 0 ;;
+    -h|--help) sed -n '2,13p' "$0" | sed -e 's/^#//' -e 's/^ //'; exit 0 ;;
     *) echo "unknown option: $1" >&2; exit 2 ;;
   esac
   shift
