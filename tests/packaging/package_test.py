@@ -59,8 +59,13 @@ class PackageTest(unittest.TestCase):
         made = sorted(f for f in os.listdir(self.work) if f.endswith(".deb"))
         self.assertEqual(made, sorted(os.path.basename(d) for d in self.debs.values()))
 
+    def test_changelog_names_this_version(self):
+        # The packages ship packaging/changelog; its newest entry is this release.
+        with open(os.path.join(SOURCE_DIR, "packaging", "changelog")) as f:
+            self.assertRegex(f.readline(), r"^vexlo \(%s\) " % re.escape(VERSION))
+
     def test_lintian_finds_no_errors_or_warnings(self):
-        result = run(["lintian", "--fail-on", "error,warning", "--info", "--pedantic", *self.debs.values()],
+        result = run(["lintian", "--fail-on", "error,warning", "--display-info", "--pedantic", *self.debs.values()],
                      expect=None, timeout=600)
         tags = [line for line in result.stdout.splitlines() if re.match(r"^[EWIPX]: ", line)]
         self.assertEqual(result.returncode, 0, "lintian:\n" + "\n".join(tags) + result.stderr)
