@@ -37,5 +37,9 @@ if [ "$(id -u)" -ne 0 ]; then
   fi
 fi
 export DEBIAN_FRONTEND=noninteractive
+# A first install downloads and sets up a few hundred packages: apt's own
+# lines (-q, without progress bars) show that it is at work.
+echo "Reading the package lists (apt-get update)"
 $SUDO apt-get update -qq
-$SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
+echo "Downloading and setting up the packages (apt-get install)"
+$SUDO apt-get install -y -q --no-install-recommends "${missing[@]}"
