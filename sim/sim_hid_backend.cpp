@@ -104,7 +104,11 @@ CSimHidBackend::~CSimHidBackend()
 CSimHidDevice& CSimHidBackend::AddDevice(const std::string& path, int vendorId, int productId, CSimDevice* device,
                                          const std::string& product, const WireOptions& wire)
 {
-    links::HidDeviceInfo info{path, vendorId, productId, product};
+    links::HidDeviceInfo info;
+    info.path = path;
+    info.vendorId = vendorId;
+    info.productId = productId;
+    info.product = product;
     m_devices.push_back(std::make_unique<CSimHidDevice>(std::move(info), device, wire));
     return *m_devices.back();
 }
