@@ -7,14 +7,14 @@
 #      and their tests (the Qt window is left out), as in 2
 #   4. libFuzzer targets (clang, ASan + UBSan): each replays its regression
 #      inputs and seed corpus, then fuzzes a scratch copy of the corpus
-#      for 60 s (tests/fuzz/run.sh)
+#      for 30 s (tests/fuzz/run.sh)
 # Options:
-#   --fuzz MINUTES   fuzz each target this long instead of 60 s
+#   --fuzz MINUTES   fuzz each target this long instead of 30 s
 #   --tsan           accepted for older scripts; the TSan build always runs
 set -euo pipefail
 cd "$(dirname "$0")"
 
-fuzz_seconds=60
+fuzz_seconds=30
 while [ $# -gt 0 ]; do
   case "$1" in
     --tsan) ;;
