@@ -97,9 +97,13 @@ TEST_F(StaleAnswers, FrameBeforeTheRequestWentOutIsNotItsAnswer)
 
 TEST_F(StaleAnswers, DuplicatedProgrammingAnswersDoNotShiftTheRun)
 {
-    // Every programming answer arrives twice (the network duplicates it).
-    // Programming completes once, after the last batch, and the CRC request
-    // that follows gets its own answer, not a programming answer.
+    // Every programming answer arrives twice (the network duplicates it),
+    // the copy already waiting when the next batch goes out. Programming
+    // completes once, after the last batch, and the CRC request that
+    // follows gets its own answer, not a programming answer. The steps are
+    // driven by hand so that the copy is on the socket before the engine
+    // reads the first: a copy that comes later still cannot be told from
+    // an answer (the verification stands behind that case).
     LoadRecords(40);  // 41 records: 4 batches
     m_peer.SetResponder([](const UdpPeer::Datagram& d) -> std::vector<Bytes> {
         if (!d.body)
@@ -109,20 +113,26 @@ TEST_F(StaleAnswers, DuplicatedProgrammingAnswersDoNotShiftTheRun)
             return {MakeFrame(command), MakeFrame(command)};
         return {MakeFrame(command, command == CMD_READ_CRC ? Bytes{0x3C, 0x5A} : Bytes{})};
     });
-    m_engine.StartWorker(&m_recorder);
     ASSERT_TRUE(m_engine.BuildRequest(CMD_PROGRAM, 3, 2000));
-    auto n = m_recorder.WaitNext(kLong);
+    for (int batch = 0; batch < 10 && m_recorder.Count() == 0; ++batch) {
+        SendAndWait();  // returns once both answers are on the socket
+        m_engine.ReceiveStep();
+    }
+    auto n = m_recorder.WaitNext(0ms);
     ASSERT_TRUE(n.has_value());
     EXPECT_EQ(n->message, platform::WM_BOOT_RESPONSE);
     EXPECT_EQ(n->wParam, CMD_PROGRAM);
     EXPECT_EQ(ProgramBodies().size(), 4u);
     ASSERT_TRUE(m_engine.BuildRequest(CMD_READ_CRC, 3, 2000));
-    n = m_recorder.WaitNext(kLong);
+    SendAndWait();
+    StepUntilPosted(2, kLong);
+    n = m_recorder.WaitNext(0ms);
     ASSERT_TRUE(n.has_value());
     EXPECT_EQ(n->message, platform::WM_BOOT_RESPONSE);
     EXPECT_EQ(n->wParam, CMD_READ_CRC) << "a programming answer ended the CRC request";
     EXPECT_EQ(n->payload, (Bytes{0x3C, 0x5A}));
-    EXPECT_FALSE(m_recorder.WaitNext(300ms).has_value());
+    StepUntilPosted(3, 300ms);
+    EXPECT_EQ(m_recorder.Count(), 2u);
 }
 
 TEST_F(StaleAnswers, BatchAfterARepeatWaitsForTheSecondAnswer)
