@@ -2,6 +2,8 @@
 
 #include <QCommandLineParser>
 
+#include <tuple>
+
 #include <arpa/inet.h>
 
 bool ParseUdpTarget(const std::string& text, UdpTarget& target, std::string& error)
@@ -38,13 +40,16 @@ bool ParseUdpTarget(const std::string& text, UdpTarget& target, std::string& err
 namespace {
 
 constexpr const char* kUsage =
-    "Usage: vexlo [--udp HOST[:PORT] | --serial DEVICE]\n"
+    "Usage: vexlo [--udp HOST[:PORT] | --serial DEVICE | --usb-serial SN | --usb-path PATH]\n"
     "Firmware loader for TQX-5. Without options the window uses the USB link.\n"
     "\n"
     "Options:\n"
     "  --udp HOST[:PORT]  the UDP link to HOST (dotted IPv4 or localhost), port 6234\n"
     "                     unless given; shows the Ethernet controls\n"
     "  --serial DEVICE    the serial link on DEVICE (such as /dev/ttyACM0) at 115200 baud\n"
+    "  --usb-serial SN    of several USB devices, the one with this serial number\n"
+    "  --usb-path PATH    of several USB devices, the one at this hidraw node\n"
+    "                     (such as /dev/hidraw2); both may be given\n"
     "  -h, --help         this text\n"
     "  -v, --version      the version\n";
 
@@ -60,8 +65,16 @@ bool ParseLaunchOptions(const QStringList& arguments, LaunchOptions& options, st
                                  QStringLiteral("HOST[:PORT]"));
     const QCommandLineOption serial(QStringLiteral("serial"), QStringLiteral("Use the serial link on DEVICE at 115200 baud."),
                                     QStringLiteral("DEVICE"));
+    const QCommandLineOption usbSerial(QStringLiteral("usb-serial"),
+                                       QStringLiteral("On the USB link, the device with this serial number."),
+                                       QStringLiteral("SN"));
+    const QCommandLineOption usbPath(QStringLiteral("usb-path"),
+                                     QStringLiteral("On the USB link, the device at this hidraw node."),
+                                     QStringLiteral("PATH"));
     parser.addOption(udp);
     parser.addOption(serial);
+    parser.addOption(usbSerial);
+    parser.addOption(usbPath);
 
     if (!parser.parse(arguments)) {
         message = parser.errorText().toStdString() + "\n\n" + kUsage;
@@ -84,6 +97,21 @@ bool ParseLaunchOptions(const QStringList& arguments, LaunchOptions& options, st
     if (parser.isSet(udp) && parser.isSet(serial)) {
         message = "--udp and --serial choose different links; give one of them";
         return false;
+    }
+    const bool usbChoice = parser.isSet(usbSerial) || parser.isSet(usbPath);
+    if (usbChoice && (parser.isSet(udp) || parser.isSet(serial))) {
+        message = "--usb-serial and --usb-path choose a USB device; they do not go with --udp or --serial";
+        return false;
+    }
+    for (const auto& [option, name, target] :
+         {std::tuple{&usbSerial, "--usb-serial", &options.usbSerial}, std::tuple{&usbPath, "--usb-path", &options.usbPath}}) {
+        if (!parser.isSet(*option))
+            continue;
+        *target = parser.value(*option).toStdString();
+        if (target->empty()) {
+            message = std::string(name) + ": nothing given";
+            return false;
+        }
     }
     if (parser.isSet(udp)) {
         UdpTarget target;

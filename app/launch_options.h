@@ -3,6 +3,8 @@
 //   --udp HOST[:PORT]   the UDP link to HOST (dotted IPv4 or "localhost"),
 //                       port 6234 unless given; shows the Ethernet controls
 //   --serial DEVICE     the serial link on DEVICE at 115200 baud
+//   --usb-serial SN     on the USB link, the device with this serial number
+//   --usb-path PATH     on the USB link, the device at this hidraw node
 #pragma once
 #include <QStringList>
 
@@ -18,6 +20,9 @@ struct UdpTarget {
 struct LaunchOptions {
     std::optional<UdpTarget> udp;
     std::optional<std::string> serialDevice;
+    // Which of several attached USB devices Connect opens (empty: the first).
+    std::string usbSerial;
+    std::string usbPath;
 };
 
 inline constexpr std::uint16_t kDefaultUdpPort = 6234;

@@ -1,9 +1,18 @@
 #include "app/log_edit.h"
 
+#include "app/resource_ids.h"
+
+#include <QContextMenuEvent>
+#include <QMenu>
+#include <QMimeData>
 #include <QScrollBar>
 #include <QTextCursor>
+#include <QTextDocumentFragment>
 
-CLogEdit::CLogEdit(QWidget* parent) : QPlainTextEdit(parent)
+const QString CLogEdit::kSaveLogText = QStringLiteral("Save Log\u2026");
+const QString CLogEdit::kClearLogText = QStringLiteral("Clear Log");
+
+CLogEdit::CLogEdit(QWidget* parent) : QPlainTextEdit(parent), m_highlighter(document())
 {
     setReadOnly(true);
     setUndoRedoEnabled(false);  // nothing to undo in a log, and no history to keep
@@ -14,6 +23,11 @@ CLogEdit::CLogEdit(QWidget* parent) : QPlainTextEdit(parent)
     setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     setContextMenuPolicy(Qt::DefaultContextMenu);
+    // A file dropped on the log is one dropped on the window: the box takes
+    // no drops of its own.
+    setAcceptDrops(false);
+    viewport()->setAcceptDrops(false);
+    m_highlighter.SetPalette(palette());
 }
 
 QString CLogEdit::DisplayText(const std::string& text)
@@ -49,4 +63,41 @@ void CLogEdit::ScrollCaretToEnd()
     cursor.movePosition(QTextCursor::End);
     setTextCursor(cursor);
     ensureCursorVisible();
+}
+
+std::unique_ptr<QMenu> CLogEdit::CreateLogMenu(const QPoint& pos)
+{
+    // Copy and Select All as every text box offers them, then the log's own.
+    std::unique_ptr<QMenu> menu(createStandardContextMenu(pos));
+    menu->addSeparator();
+    QAction* save = menu->addAction(kSaveLogText, this, &CLogEdit::SaveLogRequested);
+    QAction* clear = menu->addAction(kClearLogText, this, &CLogEdit::ClearLogRequested);
+    save->setEnabled(!m_text.empty());
+    clear->setEnabled(!m_text.empty());
+    menu->addSeparator();
+    QAction* about = menu->addAction(QString::fromUtf8(res::kAboutMenuText), this, &CLogEdit::AboutRequested);
+    about->setShortcut(QKeySequence::HelpContents);
+    return menu;
+}
+
+void CLogEdit::contextMenuEvent(QContextMenuEvent* event)
+{
+    const std::unique_ptr<QMenu> menu = CreateLogMenu(event->pos());
+    menu->exec(event->globalPos());
+}
+
+QMimeData* CLogEdit::createMimeDataFromSelection() const
+{
+    // Plain text only: the colours are the box's, not the log's, and must
+    // not travel into a mail or a report.
+    auto data = std::make_unique<QMimeData>();
+    data->setText(textCursor().selection().toPlainText());
+    return data.release();  // the caller owns it
+}
+
+void CLogEdit::changeEvent(QEvent* event)
+{
+    QPlainTextEdit::changeEvent(event);
+    if (event->type() == QEvent::PaletteChange)
+        m_highlighter.SetPalette(palette());
 }

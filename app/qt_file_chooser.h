@@ -1,5 +1,5 @@
 // The file choice of "Load Hex File": the desktop's open-file dialog with
-// the given filter.
+// the given filter, opened in the folder of the last image loaded.
 #pragma once
 #include "platform/file_chooser.h"
 

@@ -9,6 +9,9 @@ constexpr int IDS_ABOUTBOX = 101;
 constexpr int IDD_VEXLO_DIALOG = 102;
 constexpr int IDR_MAINFRAME = 136;
 
+// String IDS_ABOUTBOX: the About item of the window menu.
+constexpr const char* kAboutMenuText = "&About TQX-5 Firmware Loader";
+
 constexpr int IDOK = 1;
 constexpr int IDCANCEL = 2;
 constexpr int IDC_STATIC = -1;  // a control without an id of its own

@@ -30,8 +30,6 @@ using namespace res;
 
 namespace {
 
-// String 101: the About item of the window menu.
-constexpr const char* kAboutMenuText = "&About TQX-5 Firmware Loader";
 constexpr const char* kDefaultIpAddress = "192.168.1.11";
 constexpr std::uint32_t kDefaultUdpPortValue = 6234;
 // How often a queued request looks whether the engine is free.
@@ -124,6 +122,11 @@ void CVexloDlg::OnInitDialog()
 
     setWindowIcon(m_hIcon);
     SetInitialState();
+
+    setAcceptDrops(true);
+    connect(m_logEdit, &CLogEdit::SaveLogRequested, this, &CVexloDlg::OnSaveLog);
+    connect(m_logEdit, &CLogEdit::ClearLogRequested, this, &CVexloDlg::OnClearLog);
+    connect(m_logEdit, &CLogEdit::AboutRequested, this, [this] { OnSysCommand(IDM_ABOUTBOX); });
 }
 
 void CVexloDlg::SetInitialState()
@@ -176,6 +179,9 @@ void CVexloDlg::ApplyLaunchOptions(const LaunchOptions& options)
         m_engine.m_serial.SetPortOverride(*options.serialDevice, kSerialOverrideBaud);
         ChooseLink(1, 0, 0, LINK_SERIAL, std::nullopt);
     }
+    // Connect on the USB link opens only the device chosen, and says so by
+    // name when it is not there.
+    m_engine.m_usb.SetSelection(options.usbSerial, options.usbPath);
 }
 
 void CVexloDlg::ShowEthernetControls()

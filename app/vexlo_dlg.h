@@ -68,6 +68,16 @@ public:
     // Enter where no push button has the focus: the same exit question.
     void OnOK();
     void OnSysCommand(unsigned id);
+    // The log box's own items: Save Log… asks for a file, SaveLogTo writes
+    // the log there (false, and a message, when it cannot); Clear Log.
+    void OnSaveLog();
+    bool SaveLogTo(const std::string& path);
+    void OnClearLog();
+    // A Hex file dropped on the window: what Load Hex File does with the
+    // file the technician chose. Refused while Load Hex File is disabled.
+    bool OnDropHexFile(const std::string& path);
+    // The one local .hex file a drag carries; nothing for anything else.
+    static std::optional<std::string> DroppedHexFile(const class QMimeData* data);
 
     // Notification handlers.
     long OnBootResponse(std::uint32_t command, const std::vector<std::uint8_t>& payload);
@@ -122,11 +132,18 @@ public:
 protected:
     void keyPressEvent(QKeyEvent* event) override;
     void contextMenuEvent(QContextMenuEvent* event) override;
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dragMoveEvent(QDragMoveEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
     void reject() override;
 
 private:
     void DoDataExchange(class CDataExchange& dx);
     void OnInitDialog();
+    // The log lines and the state after a load, whichever way the file came.
+    void FinishLoad(bool loaded);
+    // Whether a drag of `data` may end in a load now.
+    bool AcceptsDrop(const class QMimeData* data) const;
     void SetInitialState();
     void ConnectHandlers();
     // Disables the seven operation buttons other than Connect.

@@ -4,6 +4,7 @@
 #include "app/vexlo_dlg.h"
 
 #include "app/ip_address_ctrl.h"
+#include "app/recent_folder.h"
 #include "platform/format.h"
 #include "protocol/log_lines.h"
 
@@ -150,7 +151,12 @@ void CVexloDlg::OnLoadHex()
     SaveRestoreButtons(kSaveButtons);
     // The file dialog runs its own event loop: the device may be removed,
     // and the window disconnected, before it returns.
-    if (!m_engine.ChooseAndScanImage()) {
+    FinishLoad(m_engine.ChooseAndScanImage());
+}
+
+void CVexloDlg::FinishLoad(bool loaded)
+{
+    if (!loaded) {
         AppendLog(loglines::kHexLoadFailed);
         // Why, when a file was chosen but refused: its line and fault.
         if (!m_engine.LoadError().empty())
@@ -161,6 +167,7 @@ void CVexloDlg::OnLoadHex()
             m_epvButton->setEnabled(false);
         return;
     }
+    RememberFolderOf(RecentFolder::Image, m_engine.m_image.m_path);
     AppendLog(loglines::kHexLoaded);
     AppendLog(loglines::HexFileLine(m_engine.m_image.m_path));
     for (const std::string& line : loglines::ImageLines(m_engine.m_imageVersion, m_engine.m_imageBuild))

@@ -455,13 +455,18 @@ bool CFlashEngine::ChooseAndScanImage()
     const auto path = m_image.ChooseFile();
     if (!path)
         return false;
+    return ScanImageFile(*path);
+}
+
+bool CFlashEngine::ScanImageFile(const std::string& path)
+{
     // The worker reads the image for the next programming batch: the image
     // is replaced only between two of the worker's steps.
     std::lock_guard<std::recursive_mutex> lock(m_lock);
     m_heldLength = 0;  // a record held over from the earlier image is not this one's
     m_outsideRegions.clear();
     m_tooManyRegions = false;
-    if (!m_image.ScanFile(*path))
+    if (!m_image.ScanFile(path))
         return false;
     m_outsideRegions = RegionsOutsideCrcRange(m_image, kMaxOutsideRegions, m_tooManyRegions);
     const ImageInfo& info = m_image.m_info;

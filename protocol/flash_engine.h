@@ -80,6 +80,9 @@ public:
     // LoadImage without the identity request, for callers that send it once
     // the engine is free (a request running now must not be replaced).
     bool ChooseAndScanImage();
+    // The same load of a file the user named another way (a file dropped
+    // on the window): a refused file leaves no image loaded.
+    bool ScanImageFile(const std::string& path);
     // Tries and time-out per try of the identity request after a load.
     static constexpr std::uint16_t kImageInfoTries = 50;
     static constexpr std::uint16_t kImageInfoTimeoutMs = 200;

@@ -33,6 +33,8 @@ public:
     CSimHidDevice(links::HidDeviceInfo info, CSimDevice* device = nullptr, const WireOptions& wire = {});
 
     const links::HidDeviceInfo& Info() const { return m_info; }
+    // The USB serial number enumeration reports (none by default).
+    void SetSerial(const std::string& serial) { m_info.serial = serial; }
     // How the backend's OpenPath answers for this device.
     void SetOpenStatus(links::HidOpenStatus status) { m_openStatus = status; }
     links::HidOpenStatus OpenStatus() const { return m_openStatus; }

@@ -1,0 +1,108 @@
+// What the main window offers beyond its laid-out controls, as a desktop
+// application does: a Hex file dropped on it, and the log box's Save Log…
+// and Clear Log.
+#include "app/vexlo_dlg.h"
+
+#include "app/log_edit.h"
+#include "app/log_file.h"
+#include "app/recent_folder.h"
+#include "platform/message_sink.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QMimeData>
+#include <QPushButton>
+#include <QUrl>
+
+std::optional<std::string> CVexloDlg::DroppedHexFile(const QMimeData* data)
+{
+    // One file, on this machine, named as the file dialog's filter names a
+    // Hex file. Several files would leave open which one is meant.
+    if (!data || !data->hasUrls() || data->urls().size() != 1)
+        return std::nullopt;
+    const QUrl url = data->urls().front();
+    if (!url.isLocalFile())
+        return std::nullopt;
+    const QString path = url.toLocalFile();
+    if (!path.endsWith(QStringLiteral(".hex"), Qt::CaseInsensitive))
+        return std::nullopt;
+    return QFile::encodeName(path).toStdString();
+}
+
+bool CVexloDlg::AcceptsDrop(const QMimeData* data) const
+{
+    // While an operation runs Load Hex File is disabled: a new image must
+    // not replace the one being streamed or verified.
+    return m_loadButton->isEnabled() && DroppedHexFile(data).has_value();
+}
+
+void CVexloDlg::dragEnterEvent(QDragEnterEvent* event)
+{
+    if (AcceptsDrop(event->mimeData()))
+        event->acceptProposedAction();
+    else
+        event->ignore();
+}
+
+void CVexloDlg::dragMoveEvent(QDragMoveEvent* event)
+{
+    if (AcceptsDrop(event->mimeData()))
+        event->acceptProposedAction();
+    else
+        event->ignore();
+}
+
+void CVexloDlg::dropEvent(QDropEvent* event)
+{
+    // The state may have changed since the drag entered (an answer came).
+    const std::optional<std::string> path = DroppedHexFile(event->mimeData());
+    if (!path || !OnDropHexFile(*path)) {
+        event->ignore();
+        return;
+    }
+    event->acceptProposedAction();
+}
+
+bool CVexloDlg::OnDropHexFile(const std::string& path)
+{
+    if (!m_loadButton->isEnabled())
+        return false;
+    SaveRestoreButtons(kSaveButtons);
+    FinishLoad(m_engine.ScanImageFile(path));
+    return true;
+}
+
+void CVexloDlg::OnSaveLog()
+{
+    QString folder = LastFolder(RecentFolder::Log);
+    if (folder.isEmpty())
+        folder = QDir::homePath();
+    const QString name =
+        QStringLiteral("vexlo-log-%1.txt").arg(QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss")));
+    const QString path = QFileDialog::getSaveFileName(this, QStringLiteral("Save Log"), QDir(folder).filePath(name),
+                                                      QStringLiteral("Text File (*.txt);;All Files (*)"));
+    if (path.isEmpty())
+        return;
+    const std::string chosen = QFile::encodeName(path).toStdString();
+    if (SaveLogTo(chosen))
+        RememberFolderOf(RecentFolder::Log, chosen);
+}
+
+bool CVexloDlg::SaveLogTo(const std::string& path)
+{
+    std::string error;
+    if (WriteLogFile(path, m_logText, error))
+        return true;
+    platform::ShowMessage("The log could not be saved to " + path + ": " + error, "Save Log",
+                          platform::MessageIcon::Error);
+    return false;
+}
+
+void CVexloDlg::OnClearLog()
+{
+    ClearLog();
+}
