@@ -100,19 +100,28 @@ bool LogHas(const CVexloDlg& dlg, const std::string& line)
     return false;
 }
 
-void OnNextModal(std::function<void(QWidget*)> inspect)
+namespace {
+
+// One look for a modal window after `delayMs`; the next look is a new timer
+// that owns the inspection, so nothing refers to itself and nothing is
+// left behind once a look succeeds or the tries run out.
+void LookForModal(std::function<void(QWidget*)> inspect, int triesLeft, int delayMs)
 {
-    auto tries = std::make_shared<int>(0);
-    auto poll = std::make_shared<std::function<void()>>();
-    *poll = [inspect, tries, poll] {
+    QTimer::singleShot(delayMs, [inspect = std::move(inspect), triesLeft]() mutable {
         if (QWidget* modal = QApplication::activeModalWidget()) {
             inspect(modal);
             return;
         }
-        if (++*tries < 200)
-            QTimer::singleShot(25, *poll);
-    };
-    QTimer::singleShot(0, *poll);
+        if (triesLeft > 1)
+            LookForModal(std::move(inspect), triesLeft - 1, 25);
+    });
+}
+
+}  // namespace
+
+void OnNextModal(std::function<void(QWidget*)> inspect)
+{
+    LookForModal(std::move(inspect), 200, 0);
 }
 
 QString LogDump(const CVexloDlg& dlg)
