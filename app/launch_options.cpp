@@ -40,7 +40,7 @@ bool ParseUdpTarget(const std::string& text, UdpTarget& target, std::string& err
 namespace {
 
 constexpr const char* kUsage =
-    "Usage: vexlo [--udp HOST[:PORT] | --serial DEVICE | --usb-serial SN | --usb-path PATH]\n"
+    "Usage: vexlo [--udp HOST[:PORT] | --serial DEVICE | [--usb-serial SN] [--usb-path PATH]]\n"
     "Firmware loader for TQX-5. Without options the window uses the USB link.\n"
     "\n"
     "Options:\n"
