@@ -8,6 +8,7 @@
 #include "app/recent_folder.h"
 #include "platform/message_sink.h"
 
+#include <QApplication>
 #include <QDateTime>
 #include <QDir>
 #include <QDragEnterEvent>
@@ -36,7 +37,12 @@ std::optional<std::string> CVexloDlg::DroppedHexFile(const QMimeData* data)
 bool CVexloDlg::AcceptsDrop(const QMimeData* data) const
 {
     // While an operation runs Load Hex File is disabled: a new image must
-    // not replace the one being streamed or verified.
+    // not replace the one being streamed or verified. While another dialog
+    // of the window is open (the file dialog of Load Hex File, a question)
+    // the window waits for its answer and takes nothing else.
+    const QWidget* modal = QApplication::activeModalWidget();
+    if (modal && modal != this)
+        return false;
     return m_loadButton->isEnabled() && DroppedHexFile(data).has_value();
 }
 
@@ -60,7 +66,7 @@ void CVexloDlg::dropEvent(QDropEvent* event)
 {
     // The state may have changed since the drag entered (an answer came).
     const std::optional<std::string> path = DroppedHexFile(event->mimeData());
-    if (!path || !OnDropHexFile(*path)) {
+    if (!path || !AcceptsDrop(event->mimeData()) || !OnDropHexFile(*path)) {
         event->ignore();
         return;
     }

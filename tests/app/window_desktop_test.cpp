@@ -271,6 +271,31 @@ private slots:
         QVERIFY(!d.m_engine.m_image.IsOpen());
     }
 
+    // While another dialog of the window waits for an answer (here the
+    // file dialog of Load Hex File), a drop on the window is refused: the
+    // dialog's choice is the one that loads.
+    void dropWhileADialogIsOpen()
+    {
+        CVexloDlg& d = *m_dlg;
+        Connected(d);
+        TestImage other;
+        QString error;
+        QVERIFY(MakeTestImage(m_dir.path(), QStringLiteral("other"), ImageSpec{}, other, error));
+        DragOutcome outcome{true, true};
+        bool sawDialog = false;
+        OnNextModal([&](QWidget* modal) {
+            sawDialog = qobject_cast<QFileDialog*>(modal) != nullptr;
+            outcome = Drag(d, *FileDrag({QUrl::fromLocalFile(other.path)}), QPoint(20, 20));
+            modal->close();
+        });
+        d.OnLoadHex();
+        QVERIFY(sawDialog);
+        QVERIFY(!outcome.entered);
+        QVERIFY(!outcome.dropped);
+        QCOMPARE(LogList(d), QStringList{QStringLiteral("Hex file loading failed")});  // the dialog was cancelled
+        QVERIFY(!d.m_engine.m_image.IsOpen());
+    }
+
     // The file dialog opens in the folder of the last image loaded, in this
     // run and the next (the settings file on disk), however it was loaded.
     void fileDialogOpensInTheLastFolder()
