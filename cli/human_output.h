@@ -15,8 +15,9 @@ public:
     void PhaseStarted(Phase) override {}
     void PhaseEnded(Phase, int) override {}
     void Progress(Phase phase, int done, int total) override;
-    void RequestSent(std::uint8_t, int, int) override {}
-    void RequestAnswered(std::uint8_t, int) override {}
+    void RequestSent(std::uint8_t, int, int, std::chrono::steady_clock::time_point) override {}
+    void RequestAnswered(std::uint8_t, int, std::chrono::steady_clock::time_point) override {}
+    bool WantsRequests() const override { return false; }
 
 private:
     std::FILE* m_out;

@@ -62,6 +62,8 @@ void CLoaderSession::Init()
         m_engine.m_serial.SetPortOverride(m_link.serialDevice, m_link.baudRate);
     if (m_link.kind == LINK_USB)
         m_engine.m_usb.SetSelection(m_link.usbSerial, m_link.usbPath);
+    if (m_events.WantsRequests())
+        m_engine.SetRequestTrace(&m_queue);
 }
 
 template <typename Body>
@@ -326,24 +328,17 @@ CLoaderSession::Outcome CLoaderSession::Await(std::uint8_t command, Notification
     for (;;) {
         if (DeviceRemoved())
             return Outcome::Disconnected;
-        // A short wait, so that every try and batch is seen for -v and the
-        // progress display.
+        // A short wait, so that the progress display follows every try and
+        // batch.
         auto n = m_queue.Wait(5ms);
         Observe(phase);
-        if (!n)
+        if (!n || TakeTrace(*n))
             continue;
         if (n->message == platform::WM_BOOT_NORESPONSE)
             return Outcome::NoResponse;
         // An answer to another command (a late one) ended the request
         // without being the one asked for: keep waiting only while ours runs.
         if (n->wParam == command) {
-            // Sends and answer within one look: at least one send went out.
-            if (m_seenSends == 0 || m_seenCommand != command) {
-                m_seenCommand = command;
-                m_seenSends = 1;
-                m_events.RequestSent(command, 1, m_engine.m_tries);
-            }
-            m_events.RequestAnswered(command, m_seenSends);
             answer = std::move(*n);
             return Outcome::Answered;
         }
@@ -363,14 +358,11 @@ void CLoaderSession::Observe(Phase phase)
         sends = command == m_seenCommand ? m_seenSends : 0;
     const int records = command == CMD_PROGRAM ? static_cast<int>(m_engine.m_image.m_recordsRead) : -1;
     if (command != m_seenCommand || records != m_seenRecords) {
-        if (m_seenCommand != 0 && m_seenSends > 0 && m_seenCommand == CMD_PROGRAM)
-            m_events.RequestAnswered(m_seenCommand, m_seenSends);  // the batch before this one
         m_seenCommand = command;
         m_seenRecords = records;
         m_seenSends = 0;
     }
-    for (; m_seenSends < sends; ++m_seenSends)
-        m_events.RequestSent(command, m_seenSends + 1, tries);
+    m_seenSends = std::max(m_seenSends, sends);
     int done = 0;
     int total = 0;
     if (phase == Phase::Program) {
@@ -388,10 +380,40 @@ void CLoaderSession::Observe(Phase phase)
 
 CLoaderSession::Outcome CLoaderSession::AwaitQuiet()
 {
+    // The sends of a request that reports nothing are listed as they go
+    // out; a notification met meanwhile is kept, in its order, for the
+    // next Await.
+    std::vector<Notification> kept;
+    const auto look = [&](std::chrono::milliseconds wait) {
+        for (auto n = m_queue.Wait(wait); n; n = m_queue.Wait(0ms))
+            if (!TakeTrace(*n))
+                kept.push_back(std::move(*n));
+    };
+    Outcome outcome = Outcome::Answered;
     while (m_engine.IsRequestPending()) {
-        if (DeviceRemoved())
-            return Outcome::Disconnected;
-        platform::Sleep(10);
+        if (DeviceRemoved()) {
+            outcome = Outcome::Disconnected;
+            break;
+        }
+        look(10ms);
     }
-    return Outcome::Answered;
+    look(0ms);  // the trace of the last send, queued before the request ended
+    for (Notification& n : kept)
+        m_queue.Post(n.message, n.wParam, std::move(n.payload));
+    return outcome;
+}
+
+bool CLoaderSession::TakeTrace(const Notification& n)
+{
+    if (n.message != kTraceSent && n.message != kTraceAnswered)
+        return false;
+    const auto word = [&n](std::size_t i) {
+        return i + 1 < n.payload.size() ? n.payload[i] | (n.payload[i + 1] << 8) : 0;
+    };
+    const auto command = static_cast<std::uint8_t>(n.wParam);
+    if (n.message == kTraceSent)
+        m_events.RequestSent(command, word(0), word(2), n.at);
+    else
+        m_events.RequestAnswered(command, word(0), n.at);
+    return true;
 }

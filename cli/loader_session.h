@@ -86,8 +86,11 @@ private:
     // The device's CRC over each region the image writes outside its CRC range.
     int CheckOutsideRegions();
     void Log(const std::string& line);
-    // Reports sends and progress seen since the last look.
+    // Reports the progress seen since the last look.
     void Observe(Phase phase);
+    // Hands a trace message of the worker (a send, an answer) to the
+    // events; false for any other message.
+    bool TakeTrace(const Notification& n);
     // Runs a phase: started, the body, ended with its status.
     template <typename Body>
     int InPhase(Phase phase, Body body);

@@ -275,25 +275,30 @@ void CDeviceReport::Progress(Phase phase, int done, int total)
     }
 }
 
-void CDeviceReport::RequestSent(std::uint8_t command, int attempt, int tries)
+void CDeviceReport::RequestSent(std::uint8_t command, int attempt, int tries, Clock::time_point at)
 {
-    m_sendTime = Clock::now();
+    m_sendTime = at;
     if (!m_output.Options().verbose)
         return;
     char text[96];
     std::snprintf(text, sizeof text, "%s %s try %d of %d at %.3f s", attempt > 1 ? "Repeated" : "Sent",
-                  CommandName(command), attempt, tries, SecondsSince(m_runStart));
+                  CommandName(command), attempt, tries, std::chrono::duration<double>(at - m_runStart).count());
     m_output.Human(m_device, text);
     m_output.Event(m_device, "request",
                    {{"command", CommandName(command)}, {"state", attempt > 1 ? "repeated" : "sent"},
                     {"try", attempt}, {"tries", tries}});
 }
 
-void CDeviceReport::RequestAnswered(std::uint8_t command, int attempt)
+bool CDeviceReport::WantsRequests() const
+{
+    return m_output.Options().verbose;
+}
+
+void CDeviceReport::RequestAnswered(std::uint8_t command, int attempt, Clock::time_point at)
 {
     if (!m_output.Options().verbose)
         return;
-    const double ms = SecondsSince(m_sendTime) * 1000;
+    const double ms = std::chrono::duration<double, std::milli>(at - m_sendTime).count();
     char text[96];
     std::snprintf(text, sizeof text, "Answered %s try %d after %.1f ms", CommandName(command), attempt, ms);
     m_output.Human(m_device, text);

@@ -70,6 +70,8 @@ std::string UtcTimestamp();
 // of that device: its failure text, phase times.
 class CDeviceReport final : public ISessionEvents {
 public:
+    using Clock = std::chrono::steady_clock;
+
     CDeviceReport(COutput& output, std::string device, const ImageSummary* image);
 
     const std::string& Device() const { return m_device; }
@@ -87,11 +89,11 @@ public:
     void PhaseStarted(Phase phase) override;
     void PhaseEnded(Phase phase, int status) override;
     void Progress(Phase phase, int done, int total) override;
-    void RequestSent(std::uint8_t command, int attempt, int tries) override;
-    void RequestAnswered(std::uint8_t command, int attempt) override;
+    void RequestSent(std::uint8_t command, int attempt, int tries, Clock::time_point at) override;
+    void RequestAnswered(std::uint8_t command, int attempt, Clock::time_point at) override;
+    bool WantsRequests() const override;
 
 private:
-    using Clock = std::chrono::steady_clock;
     double SecondsSince(Clock::time_point start) const;
 
     COutput& m_output;

@@ -3,6 +3,7 @@
 // progress of each phase. The command line turns these into human lines,
 // progress bars and JSON events; one receiver per device.
 #pragma once
+#include <chrono>
 #include <cstdint>
 #include <string>
 
@@ -28,7 +29,12 @@ public:
     virtual void PhaseEnded(Phase phase, int status) = 0;
     // Progress of the running phase: records for Program, tries otherwise.
     virtual void Progress(Phase phase, int done, int total) = 0;
-    // A request went out (try > 1: a repeat) or was answered.
-    virtual void RequestSent(std::uint8_t command, int attempt, int tries) = 0;
-    virtual void RequestAnswered(std::uint8_t command, int attempt) = 0;
+    // A request went out (try > 1: a repeat) or was answered: every send
+    // and every answer, as the worker did them, in order.
+    // `at`: when the worker sent or took it.
+    virtual void RequestSent(std::uint8_t command, int attempt, int tries, std::chrono::steady_clock::time_point at) = 0;
+    virtual void RequestAnswered(std::uint8_t command, int attempt, std::chrono::steady_clock::time_point at) = 0;
+    // Whether the two above are wanted; the session traces the requests
+    // only then.
+    virtual bool WantsRequests() const { return true; }
 };

@@ -249,6 +249,8 @@ bool CFlashEngine::IsAnswerToCurrent() const
 void CFlashEngine::TakeAnswer()
 {
     const std::uint16_t sends = static_cast<std::uint16_t>(m_tries - m_triesLeft);
+    if (protocol::IRequestTrace* trace = m_trace.load())
+        trace->Answered(m_command, sends);
     if (sends > 1) {
         m_holdCommand = m_command;
         m_holdAnswers = static_cast<std::uint16_t>(sends - 1);
@@ -315,9 +317,7 @@ void CFlashEngine::TransmitStep()
         // Whatever waits on the link now arrived before this request went
         // out, so it cannot be its answer.
         DiscardLinkInput();
-        WriteFrame(m_frame, m_frameLength);
-        m_movedData = true;
-        m_triesLeft = static_cast<std::uint16_t>(m_triesLeft - 1);
+        SendCurrentFrame();
         m_txState = TX_AWAITING;
         m_deadline = platform::GetTickCount() + m_timeoutMs;
         return;
@@ -334,9 +334,16 @@ void CFlashEngine::TransmitStep()
         return;
     }
     m_deadline = now + m_timeoutMs;
+    SendCurrentFrame();
+}
+
+void CFlashEngine::SendCurrentFrame()
+{
     WriteFrame(m_frame, m_frameLength);
     m_movedData = true;
     m_triesLeft = static_cast<std::uint16_t>(m_triesLeft - 1);
+    if (protocol::IRequestTrace* trace = m_trace.load())
+        trace->Sent(m_command, static_cast<std::uint16_t>(m_tries - m_triesLeft), m_tries);
 }
 
 bool CFlashEngine::BuildProgramBatch(std::uint16_t& length)

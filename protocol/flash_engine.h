@@ -11,6 +11,7 @@
 #include "protocol/commands.h"
 #include "protocol/flash_regions.h"
 #include "protocol/frame_codec.h"
+#include "protocol/request_trace.h"
 
 #include <atomic>
 #include <cstdint>
@@ -110,6 +111,8 @@ public:
     std::uint32_t DroppedFrames() const { return m_droppedFrames.load(); }
     // Cycles the workers of this engine have run since construction.
     std::uint64_t WorkerCycles() const { return m_workerCycles.load(); }
+    // Tells `trace` of every send and every answer taken (nothing: none).
+    void SetRequestTrace(protocol::IRequestTrace* trace) { m_trace = trace; }
 
     // Transaction state. Fields that the window thread reads without the
     // request lock (progress, stop) are atomics.
@@ -117,6 +120,7 @@ public:
 
     std::thread m_thread;
     std::atomic<platform::INotifyTarget*> m_notifyWnd{nullptr};
+    std::atomic<protocol::IRequestTrace*> m_trace{nullptr};
     std::uint8_t m_frame[kAreaSize] = {};
     std::uint16_t m_frameLength = 0;
     std::uint8_t m_rxBuffer[protocol::kRxBufferSize] = {};
@@ -154,6 +158,8 @@ private:
     bool IsAnswerToCurrent() const;
     void TakeAnswer();
     void DropFrame();
+    // Writes the request frame as one more try, and tells the trace.
+    void SendCurrentFrame();
     void DiscardLinkInput();
     void DispatchResponse();
     bool BuildProgramBatch(std::uint16_t& length);

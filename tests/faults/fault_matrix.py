@@ -6,7 +6,10 @@
     holds every byte the image writes (version record included);
   - otherwise a non-zero exit whose last line says why;
   - the run ends within the case's time bound;
-  - a case whose faults the loader's tries cover ends in success.
+  - a case whose faults the loader's tries cover ends in success;
+  - the loader's -v lines list every request frame it put on the wire
+    (as many sends of each command as the relay met) and answer each
+    request at the try it last sent.
 
     fault_matrix.py CASE LINK     one case (LINK: udp or pty); exit 0 when it holds
     fault_matrix.py --list        "CASE LINK TIMEOUT" for every entry
@@ -17,6 +20,7 @@ with VEXLO_FAULTS_RESULTS set, the outcome is also written there as JSON
 import json
 import os
 import random
+import re
 import shutil
 import signal
 import subprocess
@@ -28,7 +32,7 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 from vexlo_proc import CLI, Sim, make_image, read_hex  # noqa: E402
 
 from fault_cases import BY_NAME, CASES  # noqa: E402
-from relay import Relay  # noqa: E402
+from relay import REQUEST, Relay  # noqa: E402
 
 # 12799 data records, objcopy's 4 segment records and its start record make
 # 12804 records, a whole number of 11-record batches: the last batch then
@@ -39,6 +43,11 @@ IMAGE_BYTES = 12799 * 16
 IMAGE_ADDRESS = 0x10000
 VERSION_RECORD = range(0xAAFE0, 0xAAFF0)
 RECORDS_PER_BATCH = 11
+
+# -v's lines: "Sent ERASE try 1 of 2 at 0.021 s", "Answered ERASE try 1 after 3.2 ms".
+TRACE = re.compile(r"^(Sent|Repeated|Answered) ([A-Z_]+) try (\d+)")
+TRACE_COMMANDS = {"BOOT_INFO": 1, "ERASE": 2, "PROGRAM": 3, "READ_CRC": 4, "RUN_APP": 5, "APP_INFO": 6,
+                  "IMAGE_INFO": 7}
 
 OK_LINE = "Verification successfull"
 FAILURE_LINES = {3: "No Response from the device. Operation failed", 4: "Verification failed",
@@ -58,10 +67,39 @@ def compare_flash(flash, expected):
 
 
 def last_line(result):
-    lines = [line for line in result.stdout.splitlines() if line.strip() and not line.startswith("Programming: ")]
+    lines = [line for line in result.stdout.splitlines()
+             if line.strip() and not line.startswith("Programming: ") and not TRACE.match(line)]
     if result.returncode not in (0, 3, 4, 5):  # link and usage failures are told on stderr
         lines += [line for line in result.stderr.splitlines() if line.strip()]
     return lines[-1] if lines else ""
+
+
+def trace_problems(stdout, wire_sends):
+    """What -v got wrong: sends of a command it listed against the request
+    frames of that command on the wire, and answers at another try than the
+    one sent last."""
+    problems, listed, last_try = [], {}, {}
+    for line in stdout.splitlines():
+        m = TRACE.match(line)
+        if not m:
+            continue
+        kind, command, attempt = m.group(1), TRACE_COMMANDS.get(m.group(2)), int(m.group(3))
+        if command is None:
+            problems.append("-v names an unknown command: %r" % line)
+        elif kind == "Answered":
+            if last_try.get(command) != attempt:
+                problems.append("-v: %r, but the last send of %s listed was try %s"
+                                % (line, m.group(2), last_try.get(command)))
+        else:
+            listed[command] = listed.get(command, 0) + 1
+            last_try[command] = attempt
+            if (kind == "Sent") != (attempt == 1):
+                problems.append("-v: %r" % line)
+    for name, command in TRACE_COMMANDS.items():
+        if listed.get(command, 0) != wire_sends.get(command, 0):
+            problems.append("-v listed %d sends of %s; the relay met %d"
+                            % (listed.get(command, 0), name, wire_sends.get(command, 0)))
+    return problems
 
 
 def check(case, outcome):
@@ -89,6 +127,8 @@ def check(case, outcome):
         failures.append("the tries cover these faults, but the run ended with exit %s: %r" % (code, line))
     if outcome["relay_error"]:
         failures.append("relay error: " + outcome["relay_error"])
+    if not outcome["hung"]:
+        failures += trace_problems(outcome["stdout"], outcome["wire_sends"])
     # A success that never met its faults proves nothing; a run that ended
     # early cannot meet the faults planned for later.
     if outcome["unmet"] and code == 0:
@@ -130,7 +170,7 @@ def run(case, link, workdir):
         raise
     option = "--udp" if link == "udp" else "--serial"
     try:
-        hung, code, stdout, stderr, elapsed = run_loader([CLI, option, relay.address, "flash", image],
+        hung, code, stdout, stderr, elapsed = run_loader([CLI, option, relay.address, "-v", "flash", image],
                                                          case.bound(fired=40) + 60, case.env)
     except BaseException:
         sims[-1].kill()
@@ -154,6 +194,7 @@ def run(case, link, workdir):
         "seconds": round(elapsed, 2), "bound": round(case.bound(fired), 1), "faults_fired": fired,
         "unmet": unmet, "relay_error": relay.error, "relay_log": relay.log, "stdout": stdout, "stderr": stderr,
         "restarts": len(sims) - 1,
+        "wire_sends": {c: relay.counts.get((REQUEST, c), 0) for c in TRACE_COMMANDS.values()},
     }
 
 
@@ -163,10 +204,14 @@ def report(outcome, violations, failures):
         print("  relay " + line)
     if len(outcome["relay_log"]) > 60:
         print("  relay ... %d more" % (len(outcome["relay_log"]) - 60))
-    print("vexlo-cli output (progress lines left out):")
+    print("vexlo-cli output (progress and -v lines left out):")
+    traced = 0
     for line in outcome["stdout"].splitlines():
-        if not line.startswith("Programming: "):
+        if TRACE.match(line):
+            traced += 1
+        elif not line.startswith("Programming: "):
             print("  | " + line)
+    print("  (%d -v lines of sends and answers)" % traced)
     for line in outcome["stderr"].splitlines():
         print("  ! " + line)
     print("exit %s, last line %r, %.2f s (bound %.1f s), %d faults, flash %s%s" % (
