@@ -142,8 +142,8 @@ private:
     void OnInitDialog();
     // The log lines and the state after a load, whichever way the file came.
     void FinishLoad(bool loaded);
-    // Whether a drag of `data` may end in a load now.
-    bool AcceptsDrop(const class QMimeData* data) const;
+    // The file a drop of `data` loads now; nothing when it may not load.
+    std::optional<std::string> FileToLoadFromDrop(const class QMimeData* data) const;
     void SetInitialState();
     void ConnectHandlers();
     // Disables the seven operation buttons other than Connect.
@@ -169,6 +169,9 @@ private:
     // Ends whatever operation the window was carrying out: the chain, the
     // version check, the running operation's name and the waiting requests.
     void ForgetOperations();
+    // The chain, the version and region checks and the running operation's
+    // name, all ended.
+    void EndOperationState();
     // Erase-Program-Verify and Verify need an image with a CRC record: the
     // device can verify nothing else. Logs why when it is missing.
     bool ImageCanBeVerified(const char* operation);

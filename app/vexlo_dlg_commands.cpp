@@ -94,12 +94,17 @@ void CVexloDlg::DropQueuedRequests()
     m_queuedRequestTimer.stop();
 }
 
-void CVexloDlg::ForgetOperations()
+void CVexloDlg::EndOperationState()
 {
     m_epvChain = false;
     m_versionCheck = false;
     m_regionCheck = false;
     m_deviceChangingOperation.clear();
+}
+
+void CVexloDlg::ForgetOperations()
+{
+    EndOperationState();
     DropQueuedRequests();
 }
 

@@ -34,29 +34,26 @@ std::optional<std::string> CVexloDlg::DroppedHexFile(const QMimeData* data)
     return QFile::encodeName(path).toStdString();
 }
 
-bool CVexloDlg::AcceptsDrop(const QMimeData* data) const
+std::optional<std::string> CVexloDlg::FileToLoadFromDrop(const QMimeData* data) const
 {
     // While an operation runs Load Hex File is disabled: a new image must
     // not replace the one being streamed or verified. While another dialog
     // of the window is open (the file dialog of Load Hex File, a question)
     // the window waits for its answer and takes nothing else.
     const QWidget* modal = QApplication::activeModalWidget();
-    if (modal && modal != this)
-        return false;
-    return m_loadButton->isEnabled() && DroppedHexFile(data).has_value();
+    if ((modal && modal != this) || !m_loadButton->isEnabled())
+        return std::nullopt;
+    return DroppedHexFile(data);
 }
 
 void CVexloDlg::dragEnterEvent(QDragEnterEvent* event)
 {
-    if (AcceptsDrop(event->mimeData()))
-        event->acceptProposedAction();
-    else
-        event->ignore();
+    dragMoveEvent(event);
 }
 
 void CVexloDlg::dragMoveEvent(QDragMoveEvent* event)
 {
-    if (AcceptsDrop(event->mimeData()))
+    if (FileToLoadFromDrop(event->mimeData()))
         event->acceptProposedAction();
     else
         event->ignore();
@@ -64,9 +61,10 @@ void CVexloDlg::dragMoveEvent(QDragMoveEvent* event)
 
 void CVexloDlg::dropEvent(QDropEvent* event)
 {
-    // The state may have changed since the drag entered (an answer came).
-    const std::optional<std::string> path = DroppedHexFile(event->mimeData());
-    if (!path || !AcceptsDrop(event->mimeData()) || !OnDropHexFile(*path)) {
+    // Decided again: the state may have changed since the drag entered (an
+    // answer came).
+    const std::optional<std::string> path = FileToLoadFromDrop(event->mimeData());
+    if (!path || !OnDropHexFile(*path)) {
         event->ignore();
         return;
     }

@@ -179,10 +179,7 @@ void CVexloDlg::FinishVerification(bool holdsImage)
 
 void CVexloDlg::EndVerification()
 {
-    m_epvChain = false;
-    m_versionCheck = false;
-    m_regionCheck = false;
-    m_deviceChangingOperation.clear();
+    EndOperationState();
     GiveButtonsBackAfterProgramming();
 }
 

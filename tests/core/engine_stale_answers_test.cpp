@@ -28,16 +28,6 @@ protected:
         }
     }
 
-    // An image of `records` data records of 16 bytes: ceil(records / 11) batches.
-    void LoadRecords(int records)
-    {
-        std::string text;
-        for (int i = 0; i < records; ++i)
-            text += RecordLine(MakeRecord(0, static_cast<std::uint16_t>(16 * i), Bytes(16, static_cast<std::uint8_t>(i)))) + "\n";
-        text += RecordLine(MakeRecord(1, 0, {})) + "\n";
-        LoadImage(text);
-    }
-
     std::vector<Bytes> ProgramBodies() const
     {
         std::vector<Bytes> bodies;

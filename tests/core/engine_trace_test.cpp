@@ -108,12 +108,7 @@ TEST_F(RequestTrace, EveryProgrammingBatchAndItsAnswer)
     // 40 records: 4 batches, each answered at once and listed, though the
     // whole run takes a few milliseconds. The first send of batch 3 is
     // not answered, so batch 3 is sent twice and answered at try 2.
-    std::string text;
-    for (int i = 0; i < 40; ++i)
-        text += RecordLine(MakeRecord(0, static_cast<std::uint16_t>(16 * i), Bytes(16, static_cast<std::uint8_t>(i)))) +
-                "\n";
-    text += RecordLine(MakeRecord(1, 0, {})) + "\n";
-    LoadImage(text);
+    LoadRecords(40);
     int programs = 0;
     m_peer.SetResponder([&programs](const UdpPeer::Datagram& d) -> std::vector<Bytes> {
         if (!d.body || (d.body->at(0) == CMD_PROGRAM && ++programs == 3))

@@ -34,6 +34,17 @@ protected:
         ASSERT_TRUE(m_engine.m_image.ScanFile(m_dir.Write("image.hex", text))) << m_engine.m_image.LastError();
     }
 
+    // An image of `records` data records of 16 bytes and the end record:
+    // ceil((records + 1) / 11) programming batches.
+    void LoadRecords(int records)
+    {
+        std::string text;
+        for (int i = 0; i < records; ++i)
+            text += RecordLine(MakeRecord(0, static_cast<std::uint16_t>(16 * i), Bytes(16, static_cast<std::uint8_t>(i)))) + "\n";
+        text += RecordLine(MakeRecord(1, 0, {})) + "\n";
+        LoadImage(text);
+    }
+
     static constexpr std::chrono::milliseconds kLong{10000};  // bound for what must happen
 
     TempDir m_dir;
