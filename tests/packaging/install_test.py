@@ -32,6 +32,17 @@ def non_root_identity():
     return uid, command
 
 
+def give_to(path, uid):
+    """Makes `path` (a file or a whole folder) belong to `uid`, when this
+    test runs as root; a normal user already owns what it copied."""
+    if os.geteuid() != 0:
+        return
+    os.chown(path, uid, uid)
+    for folder, dirs, files in os.walk(path):
+        for name in dirs + files:
+            os.lchown(os.path.join(folder, name), uid, uid)
+
+
 class StagedInstallTest(unittest.TestCase):
     """DESTDIR staging, as package builds use it, for several prefixes."""
 
@@ -61,20 +72,27 @@ class UserPrefixInstallTest(unittest.TestCase):
         work = tempfile.mkdtemp(prefix="vexlo-user-install-")
         self.addCleanup(shutil.rmtree, work, ignore_errors=True)
         os.chmod(work, 0o755)
-        if os.geteuid() == 0:
-            os.chown(work, uid, uid)
+        give_to(work, uid)
         tree = os.path.join(work, "build")
         prefix = os.path.join(work, "prefix")
         env = {**os.environ, "HOME": work}
+        # The user works on a copy of the sources of their own, as after a
+        # download: the checkout this test runs from may sit in a folder
+        # only its owner can read (a fresh clone in `mktemp -d`).
+        sources = os.path.join(work, "src")
+        shutil.copytree(SOURCE_DIR, sources, ignore=shutil.ignore_patterns("build*", ".git"))
+        give_to(sources, uid)
 
-        run(as_user + [CMAKE, "-S", SOURCE_DIR, "-B", tree, "-DVEXLO_BUILD_TESTS=OFF",
+        run(as_user + [CMAKE, "-S", sources, "-B", tree, "-DVEXLO_BUILD_TESTS=OFF",
                        "-DVEXLO_BUILD_APP=" + ("ON" if WITH_APP else "OFF"), "-DCMAKE_INSTALL_PREFIX=" + prefix],
             env=env)
         # Compiling the programs again would take minutes: the user's tree
         # gets the ones this build made, where its own build would put them.
         # The manual pages and the changelog are built in the user's tree.
         for path in PROGRAMS.values():
-            run(as_user + ["cp", path, os.path.join(tree, os.path.relpath(path, BINARY_DIR))], env=env)
+            copy = os.path.join(tree, os.path.relpath(path, BINARY_DIR))
+            shutil.copy2(path, copy)
+            give_to(copy, uid)
         run(as_user + [CMAKE, "--build", tree, "--target", "vexlo_man", "vexlo_changelog"], env=env)
         run(as_user + [CMAKE, "--install", tree], env=env)
 
