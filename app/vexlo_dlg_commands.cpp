@@ -324,9 +324,11 @@ void CVexloDlg::WatchDeviceChanges()
 {
     if (m_linkKind != LINK_USB)
         return;
-    const int fd = m_engine.m_usb.DeviceChangeFd();
-    if (fd < 0)
+    // On Linux the handle is the udev monitor's descriptor.
+    const platform::WaitHandle handle = m_engine.m_usb.DeviceChangeHandle();
+    if (handle == platform::kNoWaitHandle)
         return;
+    const auto fd = static_cast<qintptr>(handle);
     m_deviceWatch.reset(new QSocketNotifier(fd, QSocketNotifier::Read, this));
     connect(m_deviceWatch.get(), &QSocketNotifier::activated, this, &CVexloDlg::DrainDeviceChanges);
 }

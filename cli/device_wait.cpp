@@ -3,7 +3,6 @@
 #include "links/hid_link.h"
 #include "platform/tick.h"
 
-#include <poll.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -11,12 +10,11 @@
 
 void AwaitPlugEvent(links::IHidMonitor* monitor, int timeoutMs)
 {
-    if (!monitor || monitor->Fd() < 0) {
+    if (!monitor || monitor->Handle() == platform::kNoWaitHandle) {
         platform::Sleep(static_cast<std::uint32_t>(std::min(timeoutMs, 200)));
         return;
     }
-    pollfd p{monitor->Fd(), POLLIN, 0};
-    if (::poll(&p, 1, timeoutMs) > 0) {
+    if (platform::WaitForHandle(monitor->Handle(), timeoutMs)) {
         links::HidPlugEvent event;
         while (monitor->Take(event)) {
         }

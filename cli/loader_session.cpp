@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <filesystem>
 
-#include <poll.h>
 #include <unistd.h>
 
 using namespace std::chrono_literals;
@@ -305,11 +304,7 @@ bool CLoaderSession::DeviceRemoved()
 {
     if (m_link.kind != LINK_USB)
         return false;
-    const int fd = m_engine.m_usb.DeviceChangeFd();
-    if (fd < 0)
-        return false;
-    pollfd p{fd, POLLIN, 0};
-    if (::poll(&p, 1, 0) <= 0)
+    if (!platform::WaitForHandle(m_engine.m_usb.DeviceChangeHandle(), 0))
         return false;
     std::uint32_t event = 0;
     std::string path;

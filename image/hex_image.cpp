@@ -180,9 +180,9 @@ bool CHexImage::ScanFile(const std::string& path)
     FilePtr file(platform::OpenRegularFile(path, why));
     if (!file)
         return Refuse("Cannot open " + path + ": " + why);
-    FilePtr copy(std::tmpfile());
+    FilePtr copy(platform::OpenPrivateScratchFile(why));
     if (!copy)
-        return Refuse(std::string("Cannot make a private copy of the image: ") + std::strerror(errno));
+        return Refuse("Cannot make a private copy of the image: " + why);
 
     // One pass checks every line, scans for the special records and copies
     // the records. The image becomes current only once the whole file passed.

@@ -1,7 +1,9 @@
 // The seam between the USB HID link and the system's HID services. The link
-// talks only to these interfaces; the default backend is hidapi (hidraw) with
-// a libudev monitor for hot-plug, and tests put a fake device in its place.
+// talks only to these interfaces; the default backend is the system's (one
+// file per system), and tests put a simulated device in its place.
 #pragma once
+#include "platform/wait_handle.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -56,8 +58,8 @@ struct HidPlugEvent {
 class IHidMonitor {
 public:
     virtual ~IHidMonitor() = default;
-    // Becomes readable when an event may be waiting.
-    virtual int Fd() const = 0;
+    // Signalled (readable) while an event may be waiting.
+    virtual platform::WaitHandle Handle() const = 0;
     // Takes one waiting event without blocking; false when none waits.
     virtual bool Take(HidPlugEvent& event) = 0;
 };
@@ -72,7 +74,8 @@ public:
     virtual std::unique_ptr<IHidMonitor> WatchHidraw() = 0;
 };
 
-// The process's real backend: hidapi over hidraw, libudev for hot-plug.
+// The process's real backend: hidapi over hidraw and libudev for hot-plug on
+// Linux; SetupAPI, HID.DLL and device-change notifications on Windows.
 IHidBackend& SystemHidBackend();
 
 }  // namespace links

@@ -146,9 +146,9 @@ bool CHidLink::IsOpenedDevice(const std::string& name) const
     return !m_devicePath.empty() && links::SameDevicePath(name, m_devicePath);
 }
 
-int CHidLink::DeviceChangeFd() const
+platform::WaitHandle CHidLink::DeviceChangeHandle() const
 {
-    return m_monitor ? m_monitor->Fd() : -1;
+    return m_monitor ? m_monitor->Handle() : platform::kNoWaitHandle;
 }
 
 bool CHidLink::TakeDeviceChange(std::uint32_t& event, std::string& path)

@@ -44,10 +44,10 @@ public:
     // ignored). Still true after Close, until another device is opened.
     bool IsOpenedDevice(const std::string& name) const;
 
-    // Removal watch: a descriptor that becomes readable when a device-change
-    // event may be waiting (-1 while no device is open), and the call that
-    // takes one event. Returns false when none is waiting.
-    int DeviceChangeFd() const;
+    // Removal watch: a handle that is signalled while a device-change event
+    // may be waiting (kNoWaitHandle while no device is open), and the call
+    // that takes one event. Returns false when none is waiting.
+    platform::WaitHandle DeviceChangeHandle() const;
     bool TakeDeviceChange(std::uint32_t& event, std::string& path);
 
     // The present devices with these ids (and the selection), in the order

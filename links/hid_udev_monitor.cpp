@@ -21,7 +21,7 @@ public:
     {
     }
 
-    int Fd() const override { return udev_monitor_get_fd(m_monitor.get()); }
+    platform::WaitHandle Handle() const override { return udev_monitor_get_fd(m_monitor.get()); }
 
     bool Take(HidPlugEvent& event) override
     {

@@ -1,7 +1,9 @@
 // Serial link: plain bytes over a serial port, raw 8N1 at one of five rates.
-// The ports are known by their desktop names "\\.\COM1".."\\.\COM25"; entry k
-// is the Linux device /dev/ttyS<k>. Any other device (a USB adapter, a
-// pseudo-terminal) is reached through SetPortOverride.
+// The ports are known by their Windows names "\\.\COM1".."\\.\COM25"; on
+// Linux entry k is the device /dev/ttyS<k>. Any other device (COM26 and
+// beyond, a USB adapter, a pseudo-terminal) is reached through
+// SetPortOverride. The portable part is serial_link_common.cpp; the port
+// itself is served by serial_link_posix.cpp or serial_link_win32.cpp.
 #pragma once
 #include <cstdint>
 #include <string>
@@ -37,16 +39,20 @@ public:
     void SetPortOverride(const std::string& devicePath, std::uint32_t baudRate);
     // Whether Open can set this rate (for checking a rate given by the user).
     static bool IsSupportedBaud(std::uint32_t baudRate);
-    // The Linux device behind table entry comPortIndex: /dev/ttyS<index>.
+    // The device behind table entry comPortIndex: /dev/ttyS<index> on
+    // Linux, \\.\COM<index + 1> on Windows.
     static std::string PortDevicePath(int comPortIndex);
 
     char m_portNames[kPortCount][20];
     std::uint32_t m_baudRates[kBaudCount];
 
 private:
-    int Fd() const { return m_handle - 1; }
+    // Opens the device at this rate, or shows why not and stays closed.
+    void OpenDevice(const std::string& path, std::uint32_t baud);
+    int Fd() const { return static_cast<int>(m_handle - 1); }
 
-    int m_handle = 0;  // descriptor + 1; 0 when closed
+    // 0 when closed: the descriptor + 1 on Linux, the HANDLE on Windows.
+    std::intptr_t m_handle = 0;
     std::uint32_t m_bytesRead = 0;
     std::string m_overridePath;
     std::uint32_t m_overrideBaud = 0;

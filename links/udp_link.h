@@ -1,11 +1,13 @@
 // UDP/IPv4 link: every frame goes out as one datagram to the device, and a
-// read takes at most one datagram, from the device's address only.
+// read takes at most one datagram, from the device's address only. One file
+// per system serves it: udp_link_posix.cpp, udp_link_win32.cpp.
 #pragma once
 #include <cstdint>
 
 class CUdpLink {
 public:
-    static constexpr int INVALID_SOCKET = -1;
+    // The closed mark (the socket's descriptor on Linux, its SOCKET on Windows).
+    static constexpr std::intptr_t INVALID_SOCKET = -1;
     static constexpr int kReceiveTimeoutMs = 10;
     static constexpr int kDiscardLimit = 256;  // datagrams dropped by one DiscardInput
 
@@ -27,7 +29,7 @@ public:
     void DiscardInput();
 
 private:
-    int m_socket = INVALID_SOCKET;
+    std::intptr_t m_socket = INVALID_SOCKET;
     std::uint32_t m_peerAddress = 0;  // network byte order
     std::uint16_t m_peerPort = 0;     // network byte order
 };

@@ -6,6 +6,14 @@
 #include <initializer_list>
 #include <string>
 
+// MinGW's C++ runtime formats the C99 way (%zu, %lld), which GCC checks as
+// "gnu_printf"; plain "printf" there means the older Microsoft rules.
+#if defined(__MINGW32__)
+#define VEXLO_PRINTF_LIKE(f, a) __attribute__((format(gnu_printf, f, a)))
+#else
+#define VEXLO_PRINTF_LIKE(f, a) __attribute__((format(printf, f, a)))
+#endif
+
 namespace platform {
 
 // Fills positional inserts %1!d! .. %9!X!. Supported conversions: d, i, u,
@@ -14,6 +22,6 @@ namespace platform {
 std::string FormatPositional(const std::string& format, std::initializer_list<std::int64_t> values);
 
 // printf into a std::string.
-std::string FormatPrintf(const char* format, ...) __attribute__((format(printf, 1, 2)));
+std::string FormatPrintf(const char* format, ...) VEXLO_PRINTF_LIKE(1, 2);
 
 }  // namespace platform

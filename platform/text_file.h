@@ -2,6 +2,8 @@
 // text-mode read on the desktop would: a CR LF at the end of a line arrives
 // as a single LF, and the LF stays part of the line.
 #pragma once
+#include "platform/file_open.h"
+
 #include <cstddef>
 #include <cstdio>
 #include <string>
@@ -17,13 +19,5 @@ constexpr std::size_t kNoLineLimit = static_cast<std::size_t>(-1);
 // end, and the rest stays unread, so an endless line (a device file, a
 // corrupted image) cannot grow without bound.
 bool ReadTextLine(std::FILE* file, std::string& line, std::size_t limit = kNoLineLimit);
-
-// Opens a file for reading in binary mode; nullptr on failure.
-std::FILE* OpenForReading(const std::string& path);
-
-// Opens `path` for reading only when it is a regular file, without ever
-// blocking (a FIFO with no writer, a device node). On failure returns
-// nullptr and says why in `error`.
-std::FILE* OpenRegularFile(const std::string& path, std::string& error);
 
 }  // namespace platform

@@ -1,6 +1,7 @@
 #include "protocol/flash_engine.h"
 
 #include "platform/tick.h"
+#include "platform/timer_resolution.h"
 
 #include <cstring>
 
@@ -133,6 +134,8 @@ void CFlashEngine::ResetTransaction()
 
 void CFlashEngine::WorkerMain()
 {
+    // The 1 ms pause below must be 1 ms, not a 15.6 ms Windows timer tick.
+    const platform::CFineTimerScope fineTimers;
     while (!m_stop) {
         m_movedData = false;
         ReceiveStep();

@@ -1,7 +1,6 @@
 #include "sim/sim_hid_backend.h"
 
-#include <fcntl.h>
-#include <unistd.h>
+#include "platform/wait_handle.h"
 
 #include <deque>
 #include <mutex>
@@ -34,11 +33,10 @@ private:
 
 }  // namespace
 
-// The pipe behind the simulated monitors: one byte per injected event makes the
-// descriptor readable exactly while events wait.
+// What the simulated monitors share: the waiting events, and a signal that is
+// set exactly while events wait.
 struct CSimHidBackend::PlugChannel {
-    int readFd = -1;
-    int writeFd = -1;
+    platform::CWaitSignal waiting;
     std::mutex mutex;
     std::deque<links::HidPlugEvent> events;
     int monitors = 0;
@@ -58,25 +56,22 @@ public:
         std::lock_guard<std::mutex> lock(m_channel->mutex);
         --m_channel->monitors;
         m_channel->events.clear();
-        std::uint8_t drain[64];
-        while (::read(m_channel->readFd, drain, sizeof drain) > 0) {
-        }
+        m_channel->waiting.Reset();
     }
     SimMonitor(const SimMonitor&) = delete;
     SimMonitor& operator=(const SimMonitor&) = delete;
 
-    int Fd() const override { return m_channel->readFd; }
+    platform::WaitHandle Handle() const override { return m_channel->waiting.Handle(); }
 
     bool Take(links::HidPlugEvent& event) override
     {
         std::lock_guard<std::mutex> lock(m_channel->mutex);
         if (m_channel->events.empty())
             return false;
-        std::uint8_t byte = 0;
-        if (::read(m_channel->readFd, &byte, 1) != 1)
-            return false;
         event = std::move(m_channel->events.front());
         m_channel->events.pop_front();
+        if (m_channel->events.empty())
+            m_channel->waiting.Reset();
         return true;
     }
 
@@ -86,20 +81,9 @@ private:
 
 }  // namespace
 
-CSimHidBackend::CSimHidBackend() : m_channel(std::make_shared<PlugChannel>())
-{
-    int fds[2];
-    if (::pipe2(fds, O_NONBLOCK | O_CLOEXEC) != 0)
-        throw std::runtime_error("pipe2 failed");
-    m_channel->readFd = fds[0];
-    m_channel->writeFd = fds[1];
-}
+CSimHidBackend::CSimHidBackend() : m_channel(std::make_shared<PlugChannel>()) {}
 
-CSimHidBackend::~CSimHidBackend()
-{
-    ::close(m_channel->readFd);
-    ::close(m_channel->writeFd);
-}
+CSimHidBackend::~CSimHidBackend() = default;
 
 CSimHidDevice& CSimHidBackend::AddDevice(const std::string& path, int vendorId, int productId, CSimDevice* device,
                                          const std::string& product, const WireOptions& wire)
@@ -125,9 +109,7 @@ void CSimHidBackend::InjectPlug(const std::string& action, const std::string& no
     if (m_channel->monitors == 0)
         return;
     m_channel->events.push_back({action, node});
-    const std::uint8_t byte = 1;
-    if (::write(m_channel->writeFd, &byte, 1) != 1)
-        m_channel->events.pop_back();
+    m_channel->waiting.Set();
 }
 
 std::vector<links::HidDeviceInfo> CSimHidBackend::Enumerate()

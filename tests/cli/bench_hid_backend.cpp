@@ -1,7 +1,6 @@
 #include "bench_hid_backend.h"
 
-#include <fcntl.h>
-#include <unistd.h>
+#include "platform/wait_handle.h"
 
 #include <algorithm>
 #include <deque>
@@ -9,11 +8,10 @@
 namespace vexlo_test {
 
 // What the monitors and handles share: which devices are plugged in, and
-// each live monitor's pipe and events.
+// each live monitor's events and the signal that is set while they wait.
 struct CBenchHidBackend::Hub {
     struct Monitor {
-        int readFd = -1;
-        int writeFd = -1;
+        platform::CWaitSignal waiting;
         std::deque<links::HidPlugEvent> events;
     };
     std::mutex mutex;
@@ -27,11 +25,6 @@ class BenchMonitor final : public links::IHidMonitor {
 public:
     explicit BenchMonitor(std::shared_ptr<CBenchHidBackend::Hub> hub) : m_hub(std::move(hub))
     {
-        int fds[2] = {-1, -1};
-        if (::pipe2(fds, O_NONBLOCK | O_CLOEXEC) == 0) {
-            m_self.readFd = fds[0];
-            m_self.writeFd = fds[1];
-        }
         std::lock_guard<std::mutex> lock(m_hub->mutex);
         m_hub->monitors.insert(&m_self);
     }
@@ -41,18 +34,17 @@ public:
             std::lock_guard<std::mutex> lock(m_hub->mutex);
             m_hub->monitors.erase(&m_self);
         }
-        ::close(m_self.readFd);
-        ::close(m_self.writeFd);
     }
-    int Fd() const override { return m_self.readFd; }
+    platform::WaitHandle Handle() const override { return m_self.waiting.Handle(); }
     bool Take(links::HidPlugEvent& event) override
     {
         std::lock_guard<std::mutex> lock(m_hub->mutex);
-        std::uint8_t byte = 0;
-        if (m_self.events.empty() || ::read(m_self.readFd, &byte, 1) != 1)
+        if (m_self.events.empty())
             return false;
         event = m_self.events.front();
         m_self.events.pop_front();
+        if (m_self.events.empty())
+            m_self.waiting.Reset();
         return true;
     }
 
@@ -93,9 +85,7 @@ void Announce(CBenchHidBackend::Hub& hub, const std::string& action, const std::
 {
     for (auto* monitor : hub.monitors) {
         monitor->events.push_back({action, path});
-        const std::uint8_t byte = 1;
-        if (::write(monitor->writeFd, &byte, 1) != 1)
-            monitor->events.pop_back();
+        monitor->waiting.Set();
     }
 }
 

@@ -9,7 +9,6 @@
 #include "tests/links/message_recorder.h"
 
 #include <gtest/gtest.h>
-#include <poll.h>
 
 #include <chrono>
 #include <numeric>
@@ -171,7 +170,7 @@ TEST_F(HidLinkTest, NotFoundShowsTheIdsInHexWithoutCaption)
     EXPECT_FALSE(m_link.IsOpen());
     std::uint8_t area[64];
     EXPECT_EQ(m_link.Read(area, 64), 0);
-    EXPECT_EQ(m_link.DeviceChangeFd(), -1);
+    EXPECT_EQ(m_link.DeviceChangeHandle(), platform::kNoWaitHandle);
     const auto shown = m_messages.Shown();
     ASSERT_EQ(shown.size(), 1u);
     EXPECT_EQ(shown[0].text, kNotFound);
@@ -269,20 +268,19 @@ TEST(HidEngineTest, EngineAsksTheUsbLinkOnlyForLinkUsb)
     EXPECT_FALSE(engine.IsLinkOpen(LINK_USB));
 }
 
-// Waits until `fd` is readable, at most `ms`.
-bool Readable(int fd, int ms)
+// Waits until the handle is signalled, at most `ms`.
+bool Readable(platform::WaitHandle handle, int ms)
 {
-    pollfd pfd{fd, POLLIN, 0};
-    return ::poll(&pfd, 1, ms) == 1 && (pfd.revents & POLLIN) != 0;
+    return platform::WaitForHandle(handle, ms);
 }
 
 TEST_F(HidLinkTest, RemovalOfTheOpenedNodeReachesTheWindowAsRemoveComplete)
 {
     m_backend.AddDevice("/dev/hidraw3", kVid, kPid);
-    EXPECT_EQ(m_link.DeviceChangeFd(), -1);
+    EXPECT_EQ(m_link.DeviceChangeHandle(), platform::kNoWaitHandle);
     ASSERT_TRUE(m_link.Open(kVid, kPid));
-    const int fd = m_link.DeviceChangeFd();
-    ASSERT_GE(fd, 0);
+    const platform::WaitHandle fd = m_link.DeviceChangeHandle();
+    ASSERT_NE(fd, platform::kNoWaitHandle);
     EXPECT_FALSE(Readable(fd, 0));
 
     std::uint32_t event = 0;
@@ -308,7 +306,7 @@ TEST_F(HidLinkTest, RemovalOfTheOpenedNodeReachesTheWindowAsRemoveComplete)
     EXPECT_FALSE(Readable(fd, 0));
 
     m_link.Close();
-    EXPECT_EQ(m_link.DeviceChangeFd(), -1);
+    EXPECT_EQ(m_link.DeviceChangeHandle(), platform::kNoWaitHandle);
     EXPECT_FALSE(m_link.TakeDeviceChange(event, path));
 }
 

@@ -20,7 +20,7 @@ TEST(HidSystemBackendTest, OpenWithoutTheDeviceShowsNotFound)
     vexlo_test::MessageRecorder messages;
     EXPECT_FALSE(link.Open(0x4D8, 0x3C));
     EXPECT_FALSE(link.IsOpen());
-    EXPECT_EQ(link.DeviceChangeFd(), -1);
+    EXPECT_EQ(link.DeviceChangeHandle(), platform::kNoWaitHandle);
     EXPECT_EQ(messages.Texts(), std::vector<std::string>{"USB Device with VID= 0x4D8 and PID= 0x3C is not found"});
     std::uint8_t area[64];
     EXPECT_EQ(link.Read(area, 64), 0);
@@ -50,7 +50,7 @@ TEST(HidSystemBackendTest, UdevMonitorTakesNothingWithoutBlocking)
     std::unique_ptr<links::IHidMonitor> monitor = links::MakeUdevHidrawMonitor();
     if (!monitor)
         GTEST_SKIP() << "udev's netlink socket is not available here";
-    EXPECT_GE(monitor->Fd(), 0);
+    EXPECT_NE(monitor->Handle(), platform::kNoWaitHandle);
     links::HidPlugEvent event;
     const auto start = std::chrono::steady_clock::now();
     // Nothing is plugged in or out while the test runs.

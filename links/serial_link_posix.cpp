@@ -1,7 +1,7 @@
 #include "links/serial_link.h"
 
 #include "links/serial_settings.h"
-#include "platform/message_sink.h"
+#include "links/serial_messages.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -15,27 +15,6 @@
 #include <cstdio>
 #include <cstring>
 
-namespace {
-
-constexpr const char* kNotOpenText = "Not able to open com port!";
-constexpr const char* kSettingsText = "Error in setting the COM port!";
-
-void ShowSerialMessage(const char* text)
-{
-    platform::ShowMessage(text, {}, platform::MessageIcon::None);
-}
-
-}  // namespace
-
-CSerialLink::CSerialLink() : m_baudRates{9600, 19200, 38400, 57600, 115200}
-{
-    std::memset(m_portNames, 0, sizeof m_portNames);
-    for (int k = 0; k < kPortCount; ++k)
-        std::snprintf(m_portNames[k], sizeof m_portNames[k], "\\\\.\\COM%d", k + 1);
-}
-
-CSerialLink::~CSerialLink() { Close(); }
-
 std::string CSerialLink::PortDevicePath(int comPortIndex)
 {
     return "/dev/ttyS" + std::to_string(comPortIndex);
@@ -47,41 +26,18 @@ bool CSerialLink::IsSupportedBaud(std::uint32_t baudRate)
     return links::SpeedForBaud(baudRate, speed);
 }
 
-void CSerialLink::SetPortOverride(const std::string& devicePath, std::uint32_t baudRate)
+void CSerialLink::OpenDevice(const std::string& path, std::uint32_t baud)
 {
-    m_overridePath = devicePath;
-    m_overrideBaud = devicePath.empty() ? 0 : baudRate;
-}
-
-void CSerialLink::Open(int comPortIndex, int baudIndex)
-{
-    Close();
-
-    std::string path;
-    std::uint32_t baud = 0;
-    if (!m_overridePath.empty()) {
-        path = m_overridePath;
-        baud = m_overrideBaud;
-    } else {
-        // The window passes -1 when its lists are empty: no table entry, no port.
-        if (comPortIndex < 0 || comPortIndex >= kPortCount || baudIndex < 0 || baudIndex >= kBaudCount) {
-            ShowSerialMessage(kNotOpenText);
-            return;
-        }
-        path = PortDevicePath(comPortIndex);
-        baud = m_baudRates[baudIndex];
-    }
-
     // Non-blocking, so that neither the open (modem lines) nor a read or a
     // write can hang; the waits are bounded by poll().
     const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
-        ShowSerialMessage(kNotOpenText);
+        links::ShowSerialMessage(links::kSerialNotOpenText);
         return;
     }
     if (!::isatty(fd)) {
         ::close(fd);
-        ShowSerialMessage(kSettingsText);
+        links::ShowSerialMessage(links::kSerialSettingsText);
         return;
     }
     // No sharing: the lock refuses every other program that locks the port
@@ -89,13 +45,13 @@ void CSerialLink::Open(int comPortIndex, int baudIndex)
     // other open by an unprivileged program.
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
         ::close(fd);
-        ShowSerialMessage(kNotOpenText);
+        links::ShowSerialMessage(links::kSerialNotOpenText);
         return;
     }
     speed_t speed{};
     if (!links::SpeedForBaud(baud, speed) || !links::ApplyRawSettings(fd, speed)) {
         ::close(fd);
-        ShowSerialMessage(kSettingsText);
+        links::ShowSerialMessage(links::kSerialSettingsText);
         return;
     }
     ::ioctl(fd, TIOCEXCL);

@@ -1,0 +1,7 @@
+#include "platform/sockets.h"
+
+namespace platform {
+
+bool StartSockets() { return true; }
+
+}  // namespace platform
