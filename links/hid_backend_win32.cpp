@@ -2,13 +2,13 @@
 // SetupAPI, each described by HID.DLL, opened exclusively for overlapped
 // I/O; hot-plug through device-change notifications.
 #include "links/hid_backend.h"
+#include "links/hid_api_win32.h"
 #include "links/hid_device_win32.h"
 #include "links/hid_monitor_win32.h"
 #include "platform/utf8_path.h"
 
 #include <windows.h>
 
-#include <hidsdi.h>
 #include <setupapi.h>
 
 #include <cstddef>

@@ -1,10 +1,10 @@
 #include "links/hid_monitor_win32.h"
 
+#include "links/hid_api_win32.h"
 #include "platform/utf8_path.h"
 #include "platform/wait_handle.h"
 
 #include <dbt.h>
-#include <hidsdi.h>
 
 #include <cstddef>
 #include <deque>
