@@ -10,8 +10,11 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <cctype>
+#include <chrono>
 #include <filesystem>
 #include <string>
+#include <utility>
 
 namespace {
 
@@ -31,15 +34,64 @@ TEST(HidBackendWin32Test, OpenWithoutTheDeviceShowsNotFound)
     EXPECT_FALSE(link.Write(area, 64));
 }
 
-TEST(HidBackendWin32Test, EnumerationListsInterfacePathsAnd16BitIds)
+// The ids an interface path names ("...#vid_04d8&pid_003c#..."), for the
+// paths that name them; -1 otherwise.
+std::pair<int, int> IdsInPath(const std::string& path)
 {
+    std::string lower = path;
+    for (char& c : lower)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    const auto vid = lower.find("vid_");
+    const auto pid = lower.find("pid_");
+    if (vid == std::string::npos || pid == std::string::npos)
+        return {-1, -1};
+    return {std::stoi(lower.substr(vid + 4, 4), nullptr, 16), std::stoi(lower.substr(pid + 4, 4), nullptr, 16)};
+}
+
+TEST(HidBackendWin32Test, EnumerationGivesInterfacePathsWithTheIdsTheyName)
+{
+    // Wine has HID interfaces of its own (a mouse and a keyboard); Windows
+    // has the machine's.
     for (const links::HidDeviceInfo& device : links::SystemHidBackend().Enumerate()) {
-        EXPECT_FALSE(device.path.empty());
-        EXPECT_GE(device.vendorId, 0);
-        EXPECT_LE(device.vendorId, 0xFFFF);
-        EXPECT_GE(device.productId, 0);
-        EXPECT_LE(device.productId, 0xFFFF);
+        SCOPED_TRACE(device.path);
+        EXPECT_EQ(device.path.rfind("\\\\?\\", 0), 0u);
+        const auto [vid, pid] = IdsInPath(device.path);
+        if (vid >= 0) {
+            EXPECT_EQ(device.vendorId, vid);
+            EXPECT_EQ(device.productId, pid);
+        }
+        for (const std::string* text : {&device.product, &device.serial, &device.manufacturer})
+            EXPECT_EQ(text->find('\0'), std::string::npos);
     }
+}
+
+TEST(HidBackendWin32Test, AnInterfaceOfTheHidDriverReadsWithItsTimeOutAndClosesPromptly)
+{
+    // The first interface that opens (under Wine its own mouse; on Windows
+    // the system holds mice and keyboards, and the test is skipped).
+    std::unique_ptr<links::IHidDevice> device;
+    for (const links::HidDeviceInfo& info : links::SystemHidBackend().Enumerate()) {
+        links::HidOpenResult opened = links::SystemHidBackend().OpenPath(info.path);
+        if (opened.status == HidOpenStatus::Opened) {
+            device = std::move(opened.device);
+            break;
+        }
+    }
+    if (!device)
+        GTEST_SKIP() << "no HID interface can be opened here";
+    using Clock = std::chrono::steady_clock;
+    std::uint8_t area[64];
+    auto start = Clock::now();
+    const int n = device->ReadReport(area, sizeof area, 100);
+    const auto waited = Clock::now() - start;
+    EXPECT_GE(n, 0);
+    if (n == 0) {
+        EXPECT_GE(waited, std::chrono::milliseconds(90));
+    }
+    EXPECT_LT(waited, std::chrono::milliseconds(500));
+    start = Clock::now();
+    device.reset();  // a read may be pending
+    EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(500));
 }
 
 // Files stand in for interface paths: opening takes any path, and a file
