@@ -114,7 +114,9 @@ int RunCli(const std::vector<std::string>& args, const CliContext& context)
             std::fprintf(context.err, "vexlo-cli: %s\n", error.c_str());
             return EXIT_USAGE;
         }
-        return ListHidDevices(usb, hid, run.probe, context.out);
+        const int status = ListHidDevices(usb, hid, run.probe, context.out);
+        ListSerialPortLines(context.out);
+        return status;
     }
 
     JobPlan plan;
