@@ -31,6 +31,8 @@ bool ParseVersion(const std::string& text, std::uint8_t& major, std::uint8_t& mi
 int main(int argc, char** argv)
 {
     CLI::App app{"vexlo-sim: a simulated TQX-5 bootloader for the Vexlo loader"};
+    // The same syntax on every system: '/' starts a path, never an option.
+    app.allow_windows_style_options(false);
     std::string udp;
     bool pty = false;
     std::string serialPort;
