@@ -138,6 +138,21 @@ TEST(HidMonitorWin32Test, OtherNotificationsAreIgnored)
     EXPECT_TRUE(monitor->Take(event));
 }
 
+TEST(HidMonitorWin32Test, CloseFromElsewhereLeavesTheMonitorWorkingAndEndable)
+{
+    auto monitor = MakeMonitor();
+    ASSERT_NE(monitor, nullptr);
+    ::SendMessageW(monitor->Window(), WM_CLOSE, 0, 0);
+    EXPECT_TRUE(::IsWindow(monitor->Window()));
+    CDeviceBroadcast device(kPath);
+    Send(*monitor, DBT_DEVICEARRIVAL, device.AsParam());
+    HidPlugEvent event;
+    EXPECT_TRUE(monitor->Take(event));
+    const auto start = Clock::now();
+    monitor.reset();
+    EXPECT_LT(Clock::now() - start, std::chrono::seconds(2));
+}
+
 TEST(HidMonitorWin32Test, NameIsReadNoFurtherThanTheSizeTheNotificationGives)
 {
     auto monitor = MakeMonitor();
