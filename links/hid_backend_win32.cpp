@@ -196,6 +196,15 @@ public:
 
 }  // namespace
 
+// Windows refuses a HID interface that the system itself holds (keyboards,
+// mice) or that a device policy closes; a program holding it open shows as
+// "in use" instead.
+std::string PermissionDeniedHint()
+{
+    return "Windows refused access to it: check that it is the TQX-5's bootloader and not another device "
+           "with the same ids, and ask the administrator whether a device installation policy blocks it.";
+}
+
 IHidBackend& SystemHidBackend()
 {
     static CWin32HidBackend backend;
