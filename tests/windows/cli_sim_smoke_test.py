@@ -152,6 +152,20 @@ class WindowsProgramsUnderWine(unittest.TestCase):
         self.flash_and_compare(CLI_EXE, SIM_EXE, ("--serial", "COM41", "--baud", "57600"),
                                "--serial", "\\\\.\\COM42", "--baud", "57600")
 
+    def test_ctrl_c_ends_a_station_with_its_summary(self):
+        station = subprocess.Popen([*CLI_EXE, "flash", self.image, "--watch"], stdout=subprocess.PIPE,
+                                   stderr=subprocess.PIPE, stdin=subprocess.DEVNULL, text=True, env=ENV)
+        try:
+            self.assertEqual(station.stdout.readline().strip(), "Waiting for devices (Ctrl+C ends)")
+            station.send_signal(signal.SIGINT)
+            out, err = station.communicate(timeout=30)
+        finally:
+            if station.poll() is None:
+                station.kill()
+                station.communicate()
+        self.assertEqual(station.returncode, 0, err)
+        self.assertEqual(out.strip(), "Summary: 0 device(s), 0 succeeded, 0 failed")
+
     def test_pseudo_terminals_are_refused_on_windows(self):
         result = run(SIM_EXE, "--pty")
         self.assertEqual(result.returncode, 1)
