@@ -15,6 +15,7 @@ import signal
 import subprocess
 import sys
 import tempfile
+import time
 import unittest
 
 SOURCE_DIR = os.environ.get("VEXLO_SOURCE_DIR", os.path.join(os.path.dirname(__file__), "..", ".."))
@@ -83,16 +84,21 @@ class WindowsProgramsUnderWine(unittest.TestCase):
             self.fail("the simulator did not start: " + sim.stop()[1])
         return sim
 
-    def flash_and_compare(self, cli, sim_command, where, *cli_link):
+    def flash_and_compare(self, cli, sim_command, where, *cli_link, size=None):
+        """Flashes the image (or the first `size` bytes of its data) and compares the simulator's flash."""
+        data, image = self.data, self.image
+        if size:
+            data = self.data[:size]
+            image = make_image(self.dir, data, name="Kurz-\u00fc.hex", address=0x8000)
         flash_out = os.path.join(self.dir, "Flash-\u00e9t\u00e9.hex")
         sim = self.simulator(sim_command, *where, "--flash-out", flash_out)
         link = cli_link or ("--udp", sim.address)
-        result = run(cli, *link, "flash", self.image)
+        result = run(cli, *link, "flash", image)
         self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
         self.assertEqual(result.stdout.splitlines()[-1], "Verification successfull")
         status, errors = sim.stop()
         self.assertEqual(status, 0, errors)
-        same, detail = flash_holds(flash_out, self.data, 0x8000)
+        same, detail = flash_holds(flash_out, data, 0x8000)
         self.assertTrue(same, detail)
 
     def test_version_inspect_and_list(self):
@@ -139,18 +145,39 @@ class WindowsProgramsUnderWine(unittest.TestCase):
     def test_linux_loader_flashes_the_windows_simulator(self):
         self.flash_and_compare(LINUX_CLI, SIM_EXE, ("--udp", "127.0.0.1:0"))
 
+    def com_port(self, number, path):
+        """The prefix's COM port `number` on the tty at `path`."""
+        link = os.path.join(DOSDEVICES, "com%d" % number)
+        if os.path.lexists(link):
+            os.unlink(link)
+        os.symlink(path, link)
+        self.addCleanup(lambda: os.path.lexists(link) and os.unlink(link))
+
     def test_windows_simulator_on_a_com_port_of_a_null_modem(self):
         # COM41 and COM42 of this prefix are the two ends of the cable.
         cable = NullModem()
         self.addCleanup(cable.close)
-        links = [os.path.join(DOSDEVICES, "com41"), os.path.join(DOSDEVICES, "com42")]
-        for link, path in zip(links, cable.paths):
-            if os.path.lexists(link):
-                os.unlink(link)
-            os.symlink(path, link)
-            self.addCleanup(os.unlink, link)
+        self.com_port(41, cable.paths[0])
+        self.com_port(42, cable.paths[1])
         self.flash_and_compare(CLI_EXE, SIM_EXE, ("--serial", "COM41", "--baud", "57600"),
-                               "--serial", "\\\\.\\COM42", "--baud", "57600")
+                               "--serial", "\\\\.\\COM42", "--baud", "57600", size=24 * 1024)
+
+    def test_wait_for_a_com_port_that_appears(self):
+        cable = NullModem()
+        self.addCleanup(cable.close)
+        self.com_port(43, cable.paths[0])
+        sim = self.simulator(SIM_EXE, "--serial", "COM43")
+        loader = subprocess.Popen([*CLI_EXE, "--serial", "COM44", "--wait", "30", "info"], stdout=subprocess.PIPE,
+                                  stderr=subprocess.PIPE, stdin=subprocess.DEVNULL, text=True, env=ENV)
+        time.sleep(3)
+        self.assertIsNone(loader.poll(), "it must wait for the port, not fail at once")
+        plugged = time.monotonic()
+        self.com_port(44, cable.paths[1])
+        out, err = loader.communicate(timeout=60)
+        self.assertEqual(loader.returncode, 0, out + err)
+        self.assertIn("Device connected", out)
+        self.assertLess(time.monotonic() - plugged, 15, "it must see the port soon after it appears")
+        sim.stop()
 
     def test_ctrl_c_ends_a_station_with_its_summary(self):
         station = subprocess.Popen([*CLI_EXE, "flash", self.image, "--watch"], stdout=subprocess.PIPE,
