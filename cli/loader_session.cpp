@@ -1,13 +1,13 @@
 #include "cli/loader_session.h"
 
 #include "cli/human_output.h"
+#include "platform/path_text.h"
 #include "platform/tick.h"
 #include "protocol/log_lines.h"
 
 #include <algorithm>
 #include <filesystem>
 
-#include <unistd.h>
 
 using namespace std::chrono_literals;
 
@@ -133,8 +133,8 @@ int CLoaderSession::LoadImage(const std::string& path)
 {
     // The log names the file by its full path, as the window's file dialog gives it.
     std::error_code error;
-    const std::filesystem::path full = std::filesystem::absolute(path, error);
-    m_chooser.SetPath(error ? path : full.lexically_normal().string());
+    const std::filesystem::path full = std::filesystem::absolute(platform::PathFromUtf8(path), error);
+    m_chooser.SetPath(error ? path : platform::PathToUtf8(full.lexically_normal()));
     if (!m_engine.LoadImage()) {
         Log(loglines::kHexLoadFailed);
         if (!m_engine.LoadError().empty())
