@@ -1,5 +1,5 @@
 """vexlo-cli.exe under Wine against vexlo-sim.exe and the Linux vexlo-sim:
-flashing over UDP and over a COM port, a refused image, a silent device,
+flashing over UDP and over COM ports, a refused image, a silent device,
 and a device that starts listening only after the loader has begun.
 
 VEXLO_WIN_CLI and VEXLO_WIN_SIM name the Windows programs, VEXLO_LINUX_SIM
@@ -20,15 +20,17 @@ import unittest
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "cli"))
 sys.path.insert(0, os.path.join(HERE, "..", "faults"))
-from vexlo_proc import Sim, cli, flash_holds, make_image  # noqa: E402
+from vexlo_proc import NullModem, Sim, cli, flash_holds, make_image  # noqa: E402
 from frames import CMD_BOOT_INFO, body_is_good, unstuff  # noqa: E402
 
 WIN_CLI = ["wine", os.environ.get("VEXLO_WIN_CLI", "vexlo-cli.exe")]
 WIN_SIM = ["wine", os.environ.get("VEXLO_WIN_SIM", "vexlo-sim.exe")]
 LINUX_SIM = [os.environ.get("VEXLO_LINUX_SIM", "vexlo-sim")]
-# The COM port the serial test maps to a pseudo-terminal of the Linux
-# simulator; the prefix is the build's own, so no other user shares it.
+# The COM ports the serial tests map to pseudo-terminals, each test its own
+# (they run side by side); the prefix is the build's own, so no other user
+# shares them.
 COM_PORT = "COM5"
+CABLE_PORTS = ("COM7", "COM8")  # the loader's end, the simulator's end
 
 IMAGE_BYTES = 200 * 1024
 IMAGE_ADDRESS = 0x10000
@@ -39,14 +41,35 @@ def windows_path(path):
     return "Z:" + os.path.abspath(path).replace("/", "\\")
 
 
-def windows_sim(workdir, *options):
+def windows_sim(workdir, *options, **kwargs):
     # The Windows simulator writes its flash on Ctrl+C, which Wine makes of
     # SIGINT.
-    return Sim(workdir, *options, command=WIN_SIM, stop_signal=signal.SIGINT)
+    return Sim(workdir, *options, command=WIN_SIM, stop_signal=signal.SIGINT, **kwargs)
 
 
 def linux_sim(workdir, *options, **kwargs):
     return Sim(workdir, *options, command=LINUX_SIM, **kwargs)
+
+
+class ComPorts:
+    """COM ports of the Wine prefix mapped to devices: Wine opens COMn as
+    the device that the link dosdevices/comn names."""
+
+    def __init__(self):
+        self.links = []
+
+    def map(self, name, device):
+        link = os.path.join(os.environ["WINEPREFIX"], "dosdevices", name.lower())
+        if os.path.lexists(link):
+            os.remove(link)
+        os.symlink(device, link)
+        self.links.append(link)
+
+    def close(self):
+        for link in self.links:
+            if os.path.lexists(link):
+                os.remove(link)
+        self.links = []
 
 
 def free_udp_port():
@@ -95,12 +118,17 @@ class WindowsEndToEnd(unittest.TestCase):
         self.dir = tempfile.mkdtemp(prefix="vexlo-win-e2e-")
         self.sims = []
         self.listeners = []
+        self.com_ports = ComPorts()
+        self.null_modems = []
 
     def tearDown(self):
         for sim in self.sims:
             sim.kill()
         for listener in self.listeners:
             listener.close()
+        for cable in self.null_modems:
+            cable.close()
+        self.com_ports.close()
         shutil.rmtree(self.dir, ignore_errors=True)
 
     def keep(self, thing, group):
@@ -132,17 +160,23 @@ class WindowsEndToEnd(unittest.TestCase):
         self.assert_flashed(sim, ["--udp", sim.address], data, image)
 
     def test_flash_over_a_com_port_mapped_to_a_pseudo_terminal(self):
-        # Wine opens COMn as the device its dosdevices link names.
         data, image = self.image(13)
         sim = self.keep(linux_sim(self.dir, pty=True), self.sims)
-        link = os.path.join(os.environ["WINEPREFIX"], "dosdevices", COM_PORT.lower())
-        if os.path.lexists(link):
-            os.remove(link)
-        os.symlink(sim.address, link)
-        try:
-            self.assert_flashed(sim, ["--serial", COM_PORT], data, image)
-        finally:
-            os.remove(link)
+        self.com_ports.map(COM_PORT, sim.address)
+        self.assert_flashed(sim, ["--serial", COM_PORT], data, image)
+
+    def test_flash_between_two_com_ports_joined_by_a_null_modem(self):
+        # Both ends Windows programs: vexlo-sim.exe serves COM8, vexlo-cli.exe
+        # flashes through COM7, and the cable between them is two
+        # pseudo-terminals.
+        data, image = self.image(14)
+        cable = self.keep(NullModem(), self.null_modems)
+        loader_port, sim_port = CABLE_PORTS
+        self.com_ports.map(loader_port, cable.paths[0])
+        self.com_ports.map(sim_port, cable.paths[1])
+        sim = self.keep(windows_sim(self.dir, serial=sim_port), self.sims)
+        self.assertEqual(sim.address, sim_port)
+        self.assert_flashed(sim, ["--serial", loader_port], data, image)
 
     def test_refused_image_exits_1_and_sends_nothing(self):
         with open(make_image(self.dir, bytes(range(256)) * 4), newline="") as f:
