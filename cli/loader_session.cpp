@@ -142,9 +142,11 @@ int CLoaderSession::LoadImage(const std::string& path)
         return EXIT_USAGE;
     }
     Log(loglines::kHexLoaded);
-    Log(loglines::HexFileLine(m_engine.m_image.m_path));
+    // The three version lines stand together, as the window shows them; the
+    // file's name follows them.
     for (const auto& line : loglines::ImageLines(m_engine.m_imageVersion, m_engine.m_imageBuild))
         Log(line);
+    Log(loglines::HexFileLine(m_engine.m_image.m_path));
     if (!m_engine.m_image.HasCrcRecord())
         Log(loglines::kNoCrcRecord);
     // The identity request reports nothing; the next request waits for its end.

@@ -49,10 +49,10 @@ class CliEndToEnd(unittest.TestCase):
         self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
         self.assertEqual(self.log_lines(result), CONNECT_LINES + [
             "Hex file loaded successfully",
-            "Hex file: image.hex (%s)" % os.path.abspath(image),
             "Firmware Version of hex file: 1.2",
             "Hardware Version of hex file: 3;4",
             "Build number of hex file: 1234",
+            "Hex file: image.hex (%s)" % os.path.abspath(image),
             "Flash Erased",
             "Programming completed",
             # The version check after the CRC: what the device now holds.
