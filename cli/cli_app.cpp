@@ -24,6 +24,8 @@ struct RunOptions {
     double wait = 0;
     bool watch = false;
     bool runAfter = false;
+    bool ifChanged = false;
+    bool sameHardware = false;
     bool probe = false;
     std::string file;
 };
@@ -38,16 +40,20 @@ std::string Versions(const DeviceVersions& v)
 void PrintSummary(COutput& output, const std::vector<DeviceResult>& results, Operation operation)
 {
     int failed = 0;
-    for (const auto& r : results)
+    int unchanged = 0;
+    for (const auto& r : results) {
         failed += r.status != EXIT_OK;
+        unchanged += r.status == EXIT_OK && r.unchanged;
+    }
     output.Human("", "Summary: " + std::to_string(results.size()) + " device(s), " +
-                         std::to_string(results.size() - failed) + " succeeded, " + std::to_string(failed) +
-                         " failed");
+                         std::to_string(results.size() - failed) + " succeeded" +
+                         (unchanged ? " (" + std::to_string(unchanged) + " unchanged)" : std::string()) + ", " +
+                         std::to_string(failed) + " failed");
     for (const auto& r : results) {
         char seconds[32];
         std::snprintf(seconds, sizeof seconds, "%.1f s", r.seconds);
         std::string line = "  " + r.target.label + (r.target.usbSerial.empty() ? "" : " (" + r.target.usbSerial + ")") +
-                           ": " + ResultWord(operation, r.status) + ", " + Versions(r.before) + " -> " +
+                           ": " + ResultWord(operation, r) + ", " + Versions(r.before) + " -> " +
                            Versions(r.after) + ", " + seconds;
         if (r.status != EXIT_OK && !r.failure.empty())
             line += ": " + r.failure;
@@ -55,9 +61,10 @@ void PrintSummary(COutput& output, const std::vector<DeviceResult>& results, Ope
     }
     nlohmann::json devices = nlohmann::json::array();
     for (const auto& r : results)
-        devices.push_back({{"device", r.target.label}, {"status", r.status}, {"result", ResultWord(operation, r.status)},
+        devices.push_back({{"device", r.target.label}, {"status", r.status}, {"result", ResultWord(operation, r)},
                            {"failure", r.failure}, {"seconds", r.seconds}});
-    output.Event("", "summary", {{"devices", devices}, {"failed", failed}, {"status", WorstStatus(results)}});
+    output.Event("", "summary", {{"devices", devices}, {"failed", failed}, {"unchanged", unchanged},
+                                 {"status", WorstStatus(results)}});
 }
 
 int RunCli(const std::vector<std::string>& args, const CliContext& context)
@@ -84,12 +91,18 @@ int RunCli(const std::vector<std::string>& args, const CliContext& context)
     auto* erase = app.add_subcommand("erase", "Erase the application flash");
     auto* program = app.add_subcommand("program", "Program an image (without erasing first)");
     program->add_option("FILE", run.file, "Intel HEX image")->required();
+    program->add_flag("--same-hardware", run.sameHardware,
+                      "Refuse a device whose application is for another hardware version");
     auto* verify = app.add_subcommand("verify", "Compare the device's CRC with the image's");
     verify->add_option("FILE", run.file, "Intel HEX image")->required();
     auto* flash = app.add_subcommand("flash", "Erase, program and verify an image");
     flash->add_option("FILE", run.file, "Intel HEX image")->required();
     flash->add_flag("--run", run.runAfter, "Start the application after a verified flash");
     flash->add_flag("--watch", run.watch, "Station mode: flash each matching USB device as it is plugged in, until Ctrl+C");
+    flash->add_flag("--if-changed", run.ifChanged,
+                    "Leave a device that already holds the image untouched (same version record and CRCs)");
+    flash->add_flag("--same-hardware", run.sameHardware,
+                    "Refuse a device whose application is for another hardware version");
     auto* runApp = app.add_subcommand("run", "Start the application");
     auto* list = app.add_subcommand("list", "List the attached HID devices with the chosen ids");
     list->add_flag("--probe", run.probe, "Also connect to each and show its versions");
@@ -120,6 +133,8 @@ int RunCli(const std::vector<std::string>& args, const CliContext& context)
     JobPlan plan;
     plan.hidBackend = context.hid;
     plan.runAfterFlash = run.runAfter;
+    plan.ifChanged = run.ifChanged;
+    plan.sameHardware = run.sameHardware;
     plan.operation = info->parsed()      ? Operation::Info
                      : erase->parsed()   ? Operation::Erase
                      : program->parsed() ? Operation::Program

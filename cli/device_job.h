@@ -22,6 +22,10 @@ struct JobPlan {
     std::string imagePath;
     const ImageSummary* image = nullptr;
     bool runAfterFlash = false;
+    // flash --if-changed: a device that already holds the image is left as it is.
+    bool ifChanged = false;
+    // --same-hardware: an application for other hardware refuses the flash.
+    bool sameHardware = false;
     links::IHidBackend* hidBackend = nullptr;  // nullptr: the system's
 };
 
@@ -33,11 +37,16 @@ struct DeviceResult {
     double seconds = 0;
     std::string failure;  // why, when status is not EXIT_OK
     nlohmann::json phaseSeconds;
+    bool unchanged = false;  // flash --if-changed found the image in place
 };
 
+// The versions as numbers: {"bootloader": {"major", "minor"}, "firmware":
+// {...}, "hardware": {...}, "build": N}, null where not known.
 nlohmann::json VersionsJson(const DeviceVersions& versions);
 // The word for a result: "verified", "done", "no response", ...
 const char* ResultWord(Operation operation, int status);
+// ... and "unchanged" for a device that already held the image.
+const char* ResultWord(Operation operation, const DeviceResult& result);
 
 DeviceResult RunDeviceJob(const DeviceTarget& target, const JobPlan& plan, COutput& output);
 // Every target in its own thread; results in the targets' order.

@@ -34,7 +34,7 @@ bool AppendResultLog(const std::string& path, const DeviceResult& result, const 
         {"image_sha256", plan.image ? plan.image->sha256 : ""},
         {"versions_before", VersionsJson(result.before)},
         {"versions_after", VersionsJson(result.after)},
-        {"result", ResultWord(plan.operation, result.status)},
+        {"result", ResultWord(plan.operation, result)},
         {"status", result.status},
         {"failure", result.failure},
         {"seconds", result.seconds},

@@ -196,20 +196,37 @@ void CDeviceReport::LinkMessage(const std::string& text)
     if (m_failure.empty())
         m_failure = text;
     m_output.Error(m_device, text);
-    m_output.Event(m_device, "message", {{"text", text}});
+    m_output.Event(m_device, "message", {{"text", text}, {"level", "error"}});
 }
 
 void CDeviceReport::Line(const std::string& text)
 {
-    const bool failure = IsFailureLine(text);
-    if (failure && m_failure.empty())
-        m_failure = text;
+    if (IsFailureLine(text)) {
+        FailureLine(text);
+        return;
+    }
     m_lastLine = text;
     if (!m_output.Options().quiet)
         m_output.Human(m_device, text);
-    else if (failure)
+    m_output.Event(m_device, "log", {{"text", text}, {"level", "info"}});
+}
+
+void CDeviceReport::FailureLine(const std::string& text)
+{
+    if (m_failure.empty())
+        m_failure = text;
+    m_lastLine = text;
+    // Every failure line on the error stream, -q or not, so that a
+    // failure and its detail stay together and in order.
+    m_output.Error(m_device, text);
+    m_output.Event(m_device, "log", {{"text", text}, {"level", "error"}});
+}
+
+void CDeviceReport::WarningLine(const std::string& text)
+{
+    if (!m_output.Options().quiet)
         m_output.Error(m_device, text);
-    m_output.Event(m_device, "log", {{"text", text}});
+    m_output.Event(m_device, "log", {{"text", text}, {"level", "warning"}});
 }
 
 void CDeviceReport::PhaseStarted(Phase phase)

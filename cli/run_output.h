@@ -24,7 +24,9 @@ struct OutputOptions {
 
 class COutput {
 public:
-    static constexpr int kSchemaVersion = 1;
+    // 2: versions as numbers, the result "unchanged", the phase "check",
+    // the "level" of log lines.
+    static constexpr int kSchemaVersion = 2;
 
     COutput(const OutputOptions& options, std::FILE* out, std::FILE* err);
 
@@ -86,6 +88,8 @@ public:
     const std::string& LastLine() const { return m_lastLine; }
 
     void Line(const std::string& text) override;
+    void FailureLine(const std::string& text) override;
+    void WarningLine(const std::string& text) override;
     void PhaseStarted(Phase phase) override;
     void PhaseEnded(Phase phase, int status) override;
     void Progress(Phase phase, int done, int total) override;

@@ -61,7 +61,7 @@ std::vector<DeviceResult> RunStation(links::IHidBackend& hid, const LinkChoice& 
                 DeviceResult result = RunDeviceJob(target, plan, output);
                 char line[64];
                 std::snprintf(line, sizeof line, "%.1f s", result.seconds);
-                output.Human(target.label, std::string("Result: ") + ResultWord(plan.operation, result.status) +
+                output.Human(target.label, std::string("Result: ") + ResultWord(plan.operation, result) +
                                                " (" + line + ")" +
                                                (result.failure.empty() ? "" : ": " + result.failure));
                 std::string error;

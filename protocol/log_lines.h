@@ -48,6 +48,11 @@ std::string RegionMismatchLine(std::uint32_t start, std::uint32_t length, std::u
 // The image writes more separate regions outside its CRC range than are checked.
 std::string TooManyRegionsLine(std::size_t limit);
 
+// "firmware 1.2, hardware 3;4, build 1234": the identity a CMD_APP_INFO
+// answer reports, and the one an image's version record carries.
+std::string DeviceIdentityText(const std::vector<std::uint8_t>& appInfo);
+std::string ImageIdentityText(const std::uint8_t imageVersion[4], std::uint32_t imageBuild);
+
 // The check that follows a matching CRC: the application info the device
 // reports (a CMD_APP_INFO answer) against the image's version record.
 // Returns "" when firmware version, hardware version and build agree, else

@@ -245,4 +245,44 @@ TEST_F(CliDevices, StationFlashesEachBoardOnceAsItComesAndAgainAfterReplugging)
         EXPECT_TRUE(Holds(path)) << path;
 }
 
+TEST_F(CliDevices, StationLeavesABoardThatAlreadyHoldsTheImageAndSaysSo)
+{
+    // The fixture's image with a version record, which --if-changed compares.
+    std::ostringstream text;
+    for (std::size_t i = 0; i < m_data.size(); i += 16)
+        text << RecordLine(MakeRecord(0, static_cast<std::uint16_t>(0x4000 + i),
+                                      Bytes(m_data.begin() + i, m_data.begin() + i + 16)))
+             << "\r\n";
+    const auto crc = protocol::Crc16(m_data.data(), static_cast<std::uint32_t>(m_data.size()));
+    text << RecordLine(VersionMarkerRecord()) << "\r\n"
+         << RecordLine(VersionRecord(1, 2, 3, 4, 0x1234)) << "\r\n"
+         << RecordLine(CrcRecord(0x4000, static_cast<std::uint32_t>(m_data.size()), crc)) << "\r\n"
+         << ":00000001FF\r\n";
+    const std::string image = testing::TempDir() + "/cli_devices_versioned.hex";
+    std::ofstream(image, std::ios::binary) << text.str();
+    AddBench(false);
+    m_bench.Plug(kPaths[0]);
+    ASSERT_EQ(Run({"--usb-path", kPaths[0], "flash", image}), EXIT_OK) << FileText(m_err);
+    m_bench.Unplug(kPaths[0]);
+    ASSERT_EQ(m_bench.Device(kPaths[0]).EraseCount(), 1u);
+
+    int status = -1;
+    std::thread station([&] { status = Run({"flash", image, "--watch", "--if-changed"}); });
+    m_bench.Plug(kPaths[0]);
+    m_bench.Plug(kPaths[1]);
+    for (int i = 0; i < 2000 && Count(FileText(m_out), "Result: ") < 2; ++i)
+        platform::Sleep(5);
+    m_stop = true;
+    station.join();
+    const std::string out = FileText(m_out);
+    EXPECT_EQ(status, EXIT_OK) << out << FileText(m_err);
+    EXPECT_EQ(m_bench.Device(kPaths[0]).EraseCount(), 1u) << "the board up to date was erased again";
+    EXPECT_EQ(m_bench.Device(kPaths[0]).RequestCount(CMD_PROGRAM), m_bench.Device(kPaths[1]).RequestCount(CMD_PROGRAM));
+    EXPECT_EQ(m_bench.Device(kPaths[1]).EraseCount(), 1u);
+    EXPECT_NE(out.find("[usb:/dev/hidraw1] Result: unchanged"), std::string::npos) << out;
+    EXPECT_NE(out.find("[usb:/dev/hidraw2] Result: verified"), std::string::npos) << out;
+    EXPECT_NE(out.find("Summary: 2 device(s), 2 succeeded (1 unchanged), 0 failed"), std::string::npos) << out;
+    EXPECT_TRUE(Holds(kPaths[1]));
+}
+
 }  // namespace

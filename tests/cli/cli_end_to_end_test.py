@@ -95,7 +95,12 @@ class CliEndToEnd(unittest.TestCase):
         sim = self.sim("--silent")
         result = cli("--udp", sim.address, "info")
         self.assertNotEqual(result.returncode, 0)
-        self.assertEqual(result.stdout.strip(), "No Response from the device. Operation failed")
+        # The failure and the device it waited for, on the error stream.
+        self.assertEqual(result.stdout, "")
+        self.assertEqual(result.stderr.splitlines(), [
+            "No Response from the device. Operation failed",
+            "Waited for the device at %s port %s (UDP): BOOT_INFO, 30 tries of 200 ms" % tuple(sim.address.split(":")),
+        ])
         # 30 tries of 200 ms: about six seconds.
         self.assertGreater(result.elapsed, 5.0)
         self.assertLess(result.elapsed, 20.0)
@@ -106,7 +111,8 @@ class CliEndToEnd(unittest.TestCase):
         sim = self.sim()
         result = cli("--udp", sim.address, "flash", image)
         self.assertEqual(result.returncode, 4, result.stdout + result.stderr)
-        self.assertEqual(self.log_lines(result)[-1], "Verification failed")
+        self.assertEqual(result.stderr.splitlines()[-1], "Verification failed")
+        self.assertNotIn("Verification", result.stdout)
 
     def test_flash_survives_lost_corrupted_and_split_answers(self):
         # Every lost or spoilt answer costs a 2 s time-out of the programming
