@@ -71,6 +71,9 @@ int RunCli(const std::vector<std::string>& args, const CliContext& context)
 {
     CLI::App app{"vexlo-cli: erase, program, verify and start TQX-5 firmware over USB HID, serial or UDP"};
     app.name("vexlo-cli");
+    // The same syntax on every system: an argument that starts with '/' is
+    // a path (a Unix one, or the root of a Windows drive), never an option.
+    app.allow_windows_style_options(false);
     app.require_subcommand(1);
     // Link and output options are taken before or after the command.
     app.fallthrough();
@@ -127,7 +130,9 @@ int RunCli(const std::vector<std::string>& args, const CliContext& context)
             std::fprintf(context.err, "vexlo-cli: %s\n", error.c_str());
             return EXIT_USAGE;
         }
-        return ListHidDevices(usb, hid, run.probe, context.out);
+        const int status = ListHidDevices(usb, hid, run.probe, context.out);
+        ListSerialPortLines(context.out);
+        return status;
     }
 
     JobPlan plan;

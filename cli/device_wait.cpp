@@ -1,9 +1,8 @@
 #include "cli/device_wait.h"
 
 #include "links/hid_link.h"
+#include "links/serial_ports.h"
 #include "platform/tick.h"
-
-#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -46,7 +45,7 @@ std::vector<links::HidDeviceInfo> WaitForUsbDevice(links::IHidBackend& hid, cons
 bool WaitForPath(const std::string& path, double seconds, const std::atomic<bool>* stop)
 {
     const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-    while (::access(path.c_str(), F_OK) != 0) {
+    while (!links::SerialPortPresent(path)) {
         if (std::chrono::steady_clock::now() >= end || (stop && *stop))
             return false;
         platform::Sleep(50);

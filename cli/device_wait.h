@@ -13,7 +13,8 @@
 // time ran out or `stop` was set.
 std::vector<links::HidDeviceInfo> WaitForUsbDevice(links::IHidBackend& hid, const LinkChoice& usb, double seconds,
                                                    const std::atomic<bool>* stop);
-// Whether the path exists within the time.
+// Whether the serial port or device path exists within the time ("COM7"
+// on Windows, "/dev/ttyACM0" on Linux).
 bool WaitForPath(const std::string& path, double seconds, const std::atomic<bool>* stop);
 // Waits up to `timeoutMs` for a hot-plug event on `monitor` (or just
 // sleeps when there is none) and takes every waiting event.

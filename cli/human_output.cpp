@@ -1,6 +1,6 @@
 #include "cli/human_output.h"
 
-#include <unistd.h>
+#include "platform/console.h"
 
 std::string ProgrammingLine(int done, int total)
 {
@@ -9,7 +9,7 @@ std::string ProgrammingLine(int done, int total)
            std::to_string(percent) + "%)";
 }
 
-CHumanOutput::CHumanOutput(std::FILE* out) : m_out(out), m_interactive(::isatty(::fileno(out)) != 0) {}
+CHumanOutput::CHumanOutput(std::FILE* out) : m_out(out), m_interactive(platform::IsTerminal(out)) {}
 
 void CHumanOutput::Line(const std::string& text)
 {

@@ -21,7 +21,5 @@ struct ImageSummary {
     std::uint64_t BytesThrough(int records) const;
 };
 
-// The file's SHA-256 (OpenSSL EVP) in lower-case hex; empty when unreadable.
-std::string FileSha256(const std::string& path);
 // Reads what the summary needs; the image has been checked before.
 ImageSummary SummarizeImage(const std::string& path);

@@ -1,9 +1,8 @@
 #include "cli/link_options.h"
 
+#include "cli/host_address.h"
 #include "links/hid_link.h"
-
-#include <arpa/inet.h>
-#include <netdb.h>
+#include "links/serial_ports.h"
 
 #include <algorithm>
 
@@ -20,31 +19,11 @@ bool ParseHexId(const std::string& text, int& value)
     return true;
 }
 
-// IPv4 address of a host name or dotted address, network byte order.
-bool ResolveIpv4(const std::string& host, std::uint32_t& address)
-{
-    in_addr a{};
-    if (::inet_pton(AF_INET, host.c_str(), &a) == 1) {
-        address = a.s_addr;
-        return true;
-    }
-    addrinfo hints{};
-    hints.ai_family = AF_INET;
-    hints.ai_socktype = SOCK_DGRAM;
-    addrinfo* result = nullptr;
-    if (::getaddrinfo(host.c_str(), nullptr, &hints, &result) != 0 || !result)
-        return false;
-    address = reinterpret_cast<sockaddr_in*>(result->ai_addr)->sin_addr.s_addr;
-    ::freeaddrinfo(result);
-    return true;
-}
-
 bool LooksLikeIpv6(const std::string& text)
 {
     if (!text.empty() && text.front() == '[')
         return true;
-    in6_addr a{};
-    return std::count(text.begin(), text.end(), ':') >= 2 || ::inet_pton(AF_INET6, text.c_str(), &a) == 1;
+    return std::count(text.begin(), text.end(), ':') >= 2 || IsIpv6Address(text);
 }
 
 bool ResolveUdp(const std::string& text, LinkChoice& link, std::string& error)
@@ -75,11 +54,7 @@ bool ResolveUdp(const std::string& text, LinkChoice& link, std::string& error)
 
 std::string UdpLabel(const LinkChoice& link)
 {
-    char address[INET_ADDRSTRLEN] = {};
-    in_addr a{};
-    a.s_addr = link.ipAddress;
-    ::inet_ntop(AF_INET, &a, address, sizeof address);
-    return "udp:" + std::string(address) + ":" + std::to_string(link.udpPort);
+    return "udp:" + Ipv4Text(link.ipAddress) + ":" + std::to_string(link.udpPort);
 }
 
 }  // namespace
@@ -221,4 +196,12 @@ int ListHidDevices(const LinkChoice& link, links::IHidBackend& hid, bool probe, 
         std::fprintf(out, "\n");
     }
     return EXIT_OK;
+}
+
+void ListSerialPortLines(std::FILE* out)
+{
+    for (const auto& port : links::ListSerialPorts()) {
+        std::fprintf(out, "%s  serial port%s%s\n", port.name.c_str(), port.description.empty() ? "" : "  ",
+                     port.description.c_str());
+    }
 }

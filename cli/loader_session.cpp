@@ -3,14 +3,13 @@
 #include "cli/human_output.h"
 #include "cli/run_output.h"
 #include "platform/format.h"
+#include "platform/path_text.h"
 #include "platform/tick.h"
 #include "protocol/log_lines.h"
 
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
-
-#include <unistd.h>
 
 using namespace std::chrono_literals;
 
@@ -149,8 +148,8 @@ int CLoaderSession::LoadImage(const std::string& path)
 {
     // The log names the file by its full path, as the window's file dialog gives it.
     std::error_code error;
-    const std::filesystem::path full = std::filesystem::absolute(path, error);
-    m_chooser.SetPath(error ? path : full.lexically_normal().string());
+    const std::filesystem::path full = std::filesystem::absolute(platform::PathFromUtf8(path), error);
+    m_chooser.SetPath(error ? path : platform::PathToUtf8(full.lexically_normal()));
     if (!m_engine.LoadImage()) {
         LogFailure(loglines::kHexLoadFailed);
         if (!m_engine.LoadError().empty())

@@ -1,13 +1,11 @@
 #include "cli/run_output.h"
 
 #include "cli/human_output.h"
+#include "platform/console.h"
 #include "protocol/commands.h"
 #include "protocol/log_lines.h"
 
-#include <unistd.h>
-
 #include <cstring>
-#include <ctime>
 
 namespace {
 
@@ -56,22 +54,24 @@ const char* CommandName(std::uint8_t command)
 
 std::string UtcTimestamp()
 {
-    const auto now = std::chrono::system_clock::now();
-    const std::time_t seconds = std::chrono::system_clock::to_time_t(now);
-    const auto millis =
-        std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000;
-    std::tm utc{};
-    ::gmtime_r(&seconds, &utc);
-    char text[40];
-    std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &utc);
-    char full[48];
-    std::snprintf(full, sizeof full, "%s.%03dZ", text, static_cast<int>(millis));
-    return full;
+    // The calendar of the standard library: the same on every system, and
+    // free of the C library's static time buffers.
+    using namespace std::chrono;
+    const auto now = floor<milliseconds>(system_clock::now());
+    const auto day = floor<days>(now);
+    const year_month_day date{day};
+    const hh_mm_ss time{now - day};
+    char text[48];
+    std::snprintf(text, sizeof text, "%04d-%02u-%02uT%02d:%02d:%02d.%03dZ", static_cast<int>(date.year()),
+                  static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()),
+                  static_cast<int>(time.hours().count()), static_cast<int>(time.minutes().count()),
+                  static_cast<int>(time.seconds().count()), static_cast<int>(time.subseconds().count()));
+    return text;
 }
 
 COutput::COutput(const OutputOptions& options, std::FILE* out, std::FILE* err)
     : m_options(options), m_out(out), m_err(err), m_human(options.json ? err : out),
-      m_bars(::isatty(::fileno(m_human)) != 0 && !options.quiet)
+      m_bars(platform::IsTerminal(m_human) && !options.quiet)
 {
 }
 
@@ -85,7 +85,7 @@ void COutput::WriteHuman(std::FILE* stream, const std::string& device, const std
         body.erase(0, 1);
     }
     const std::string prefix = m_options.prefixDevices && !device.empty() ? "[" + device + "] " : "";
-    const bool onBars = stream == m_human || (m_bars && ::isatty(::fileno(stream)));
+    const bool onBars = stream == m_human || (m_bars && platform::IsTerminal(stream));
     if (onBars)
         ClearBars();
     std::fprintf(stream, "%s%s%s\n", lead.c_str(), prefix.c_str(), body.c_str());

@@ -2,31 +2,15 @@
 // without sharing, synchronous reads and writes bounded by COMMTIMEOUTS.
 #include "links/serial_link.h"
 
+#include "links/com_port_name.h"
 #include "links/serial_messages.h"
 #include "platform/utf8_path.h"
 
 #include <windows.h>
 
-#include <cctype>
-
 namespace {
 
 HANDLE AsHandle(std::intptr_t handle) { return reinterpret_cast<HANDLE>(handle); }
-
-// "COM7" and "com12" are the names people type; the system opens a port by
-// its device path "\\.\COM7" (the bare name works only for COM1 to COM9).
-std::string DevicePathFor(const std::string& name)
-{
-    if (name.size() > 3 && (name[0] == 'C' || name[0] == 'c') && (name[1] == 'O' || name[1] == 'o') &&
-        (name[2] == 'M' || name[2] == 'm')) {
-        bool digits = true;
-        for (std::size_t i = 3; i < name.size(); ++i)
-            digits = digits && std::isdigit(static_cast<unsigned char>(name[i])) != 0;
-        if (digits)
-            return "\\\\.\\COM" + name.substr(3);
-    }
-    return name;
-}
 
 }  // namespace
 
@@ -51,7 +35,7 @@ void CSerialLink::OpenDevice(const std::string& path, std::uint32_t baud)
 {
     // No sharing: a port another program holds fails here (a COM port is
     // exclusive on Windows by nature).
-    const HANDLE port = ::CreateFileW(platform::Utf8ToWide(DevicePathFor(path)).c_str(), GENERIC_READ | GENERIC_WRITE,
+    const HANDLE port = ::CreateFileW(platform::Utf8ToWide(links::ComPortDevicePath(path)).c_str(), GENERIC_READ | GENERIC_WRITE,
                                       0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (port == INVALID_HANDLE_VALUE) {
         links::ShowSerialMessage(links::kSerialNotOpenText);

@@ -10,6 +10,8 @@ namespace platform {
 
 // Opens a file for reading in binary mode; nullptr on failure.
 std::FILE* OpenForReading(const std::string& path);
+// Creates or empties a file for writing in binary mode; nullptr on failure.
+std::FILE* OpenForWriting(const std::string& path);
 
 // Opens `path` for reading only when it is a regular file, without ever
 // blocking (a FIFO with no writer, a device node). On failure returns

@@ -14,6 +14,11 @@ std::FILE* OpenForReading(const std::string& path)
     return std::fopen(path.c_str(), "rb");
 }
 
+std::FILE* OpenForWriting(const std::string& path)
+{
+    return std::fopen(path.c_str(), "wb");
+}
+
 std::FILE* OpenRegularFile(const std::string& path, std::string& error)
 {
     // O_NONBLOCK: opening a FIFO for reading would otherwise wait for a writer.

@@ -37,6 +37,11 @@ std::FILE* OpenForReading(const std::string& path)
     return ::_wfopen(Utf8ToWide(path).c_str(), L"rb");
 }
 
+std::FILE* OpenForWriting(const std::string& path)
+{
+    return ::_wfopen(Utf8ToWide(path).c_str(), L"wb");
+}
+
 std::FILE* OpenRegularFile(const std::string& path, std::string& error)
 {
     const std::wstring wide = Utf8ToWide(path);

@@ -1,6 +1,7 @@
 #include "protocol/log_lines.h"
 
 #include "platform/format.h"
+#include "platform/path_text.h"
 
 namespace loglines {
 
@@ -43,8 +44,8 @@ std::uint16_t DeviceCrc(const std::vector<std::uint8_t>& payload)
 
 std::string HexFileLine(const std::string& fullPath)
 {
-    const std::size_t slash = fullPath.find_last_of('/');
-    const std::string name = slash == std::string::npos ? fullPath : fullPath.substr(slash + 1);
+    // The system's own separators: '/' on Linux, '\\' and '/' on Windows.
+    const std::string name = platform::PathToUtf8(platform::PathFromUtf8(fullPath).filename());
     return "Hex file: " + name + " (" + fullPath + ")";
 }
 

@@ -1,7 +1,5 @@
 #include "sim/serial_pacer.h"
 
-#include <termios.h>
-
 #include <algorithm>
 
 namespace sim {
@@ -59,28 +57,6 @@ std::int64_t CSerialPacer::NextDueNs() const
     if (!m_toLoader.empty() && (next < 0 || m_toLoader.front().arrivesNs < next))
         next = m_toLoader.front().arrivesNs;
     return next;
-}
-
-std::uint32_t TerminalBaud(int fd)
-{
-    termios t{};
-    if (::tcgetattr(fd, &t) != 0)
-        return 0;
-    struct Rate {
-        speed_t speed;
-        std::uint32_t baud;
-    };
-    static constexpr Rate kRates[] = {
-        {B1200, 1200},       {B2400, 2400},       {B4800, 4800},       {B9600, 9600},
-        {B19200, 19200},     {B38400, 38400},     {B57600, 57600},     {B115200, 115200},
-        {B230400, 230400},   {B460800, 460800},   {B500000, 500000},   {B921600, 921600},
-        {B1000000, 1000000}, {B2000000, 2000000}, {B3000000, 3000000}, {B4000000, 4000000},
-    };
-    const speed_t speed = ::cfgetospeed(&t);
-    for (const Rate& r : kRates)
-        if (r.speed == speed)
-            return r.baud;
-    return 0;
 }
 
 }  // namespace sim

@@ -51,8 +51,4 @@ private:
     std::int64_t m_toLoaderFreeNs = 0;
 };
 
-// The rate set on a terminal (the loader sets it on its side of a
-// pseudo-terminal); 0 when it is not one of the standard rates.
-std::uint32_t TerminalBaud(int fd);
-
 }  // namespace sim

@@ -1,3 +1,4 @@
+#include "platform/file_open.h"
 #include "protocol/frame_codec.h"
 #include "sim/sim_device.h"
 
@@ -171,7 +172,7 @@ bool CSimFlash::WriteHexFile(const std::string& path) const
     struct Closer {
         void operator()(std::FILE* f) const { std::fclose(f); }
     };
-    std::unique_ptr<std::FILE, Closer> f(std::fopen(path.c_str(), "wb"));
+    std::unique_ptr<std::FILE, Closer> f(platform::OpenForWriting(path));
     if (!f)
         return false;
     std::uint32_t upper = 0xFFFFFFFF;

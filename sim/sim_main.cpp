@@ -1,13 +1,15 @@
-// vexlo-sim: a TQX-5 bootloader in software, over UDP or a pseudo-terminal.
+// vexlo-sim: a TQX-5 bootloader in software, over UDP, a serial port or a
+// pseudo-terminal.
+#include "platform/console.h"
+#include "platform/interrupt.h"
+#include "platform/path_text.h"
 #include "sim/sim_servers.h"
 
 #include <CLI/CLI.hpp>
 
-#include <csignal>
 #include <cstdio>
 #include <fstream>
 #include <iostream>
-#include <pthread.h>
 
 namespace {
 
@@ -29,8 +31,12 @@ bool ParseVersion(const std::string& text, std::uint8_t& major, std::uint8_t& mi
 int main(int argc, char** argv)
 {
     CLI::App app{"vexlo-sim: a simulated TQX-5 bootloader for the Vexlo loader"};
+    // The same syntax on every system: '/' starts a path, never an option.
+    app.allow_windows_style_options(false);
     std::string udp;
     bool pty = false;
+    std::string serialPort;
+    std::uint32_t serialBaud = 115200;
     std::string bootVersion = "1.7";
     std::string appVersion = "1.0";
     std::string hwVersion = "1.0";
@@ -43,7 +49,16 @@ int main(int argc, char** argv)
 
     auto* udpOpt = app.add_option("--udp", udp, "Serve UDP on HOST:PORT (port 0 picks a free one)");
     auto* ptyOpt = app.add_flag("--pty", pty, "Serve on a new pseudo-terminal; its path is the first line printed");
+    auto* serialOpt = app.add_option("--serial", serialPort,
+                                     "Serve on the serial port PORT (a tty device; COMn on Windows), raw 8N1; "
+                                     "its name is the first line printed")
+                          ->type_name("PORT");
+    app.add_option("--baud", serialBaud, "Rate of --serial")
+        ->check(CLI::IsMember({9600u, 19200u, 38400u, 57600u, 115200u}))
+        ->needs(serialOpt)
+        ->capture_default_str();
     udpOpt->excludes(ptyOpt);
+    serialOpt->excludes(udpOpt)->excludes(ptyOpt);
     app.add_option("--boot-version", bootVersion, "Bootloader version X.Y")->capture_default_str();
     app.add_option("--app-version", appVersion, "Installed application's firmware version X.Y")->capture_default_str();
     app.add_option("--hw-version", hwVersion, "Installed application's hardware version X.Y")->capture_default_str();
@@ -69,10 +84,20 @@ int main(int argc, char** argv)
         opt->needs(ptyOpt);
     app.add_option("--wire-stats", wireStatsOut,
                    "On SIGINT or SIGTERM, write what crossed the link and its wire time to this file");
-    CLI11_PARSE(app, argc, argv);
+    // The arguments as UTF-8 on every system: a --flash-out name may hold
+    // any character.
+    const std::vector<std::string> args = platform::ProgramArguments(argc, argv);
+    if (!args.empty())
+        app.name(args.front());
+    std::vector<std::string> reversed(args.rbegin(), args.rend() - (args.empty() ? 0 : 1));
+    try {
+        app.parse(reversed);
+    } catch (const CLI::ParseError& e) {
+        return app.exit(e);
+    }
 
-    if (udp.empty() && !pty) {
-        std::cerr << "vexlo-sim: give --udp HOST:PORT or --pty (see --help)\n";
+    if (udp.empty() && !pty && serialPort.empty()) {
+        std::cerr << "vexlo-sim: give --udp HOST:PORT, --pty or --serial PORT (see --help)\n";
         return 2;
     }
     if (!ParseVersion(bootVersion, options.bootMajor, options.bootMinor) ||
@@ -83,19 +108,24 @@ int main(int argc, char** argv)
     }
     options.appBuild = appBuild;
 
-    // Signals are taken by sigwait below; every thread started from here on
-    // inherits the blocked set.
-    sigset_t signals;
-    sigemptyset(&signals);
-    sigaddset(&signals, SIGINT);
-    sigaddset(&signals, SIGTERM);
-    pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+    // Ctrl+C, SIGINT or SIGTERM (closing the console on Windows) is waited
+    // for below, before anything is written; taken from here on, before the
+    // servers start their threads.
+    platform::HoldInterrupts();
+    platform::PrepareConsole();
 
     sim::CSimDevice device(options);
     sim::CSimUdpServer udpServer(device);
     sim::CSimPtyServer ptyServer(device);
+    sim::CSimSerialServer serialServer(device);
     std::string error;
-    if (pty) {
+    if (!serialPort.empty()) {
+        if (!serialServer.Start(serialPort, serialBaud, error)) {
+            std::cerr << "vexlo-sim: " << error << "\n";
+            return 1;
+        }
+        std::cout << serialPort << std::endl;
+    } else if (pty) {
         ptyServer.SetPacing(pace, deviceTime);
         if (!ptyServer.Start(error)) {
             std::cerr << "vexlo-sim: " << error << "\n";
@@ -125,14 +155,16 @@ int main(int argc, char** argv)
         std::cout << host << ":" << udpServer.Port() << std::endl;
     }
 
-    int signal = 0;
-    sigwait(&signals, &signal);
+    platform::WaitForInterrupt();
     udpServer.Stop();
     ptyServer.Stop();
+    serialServer.Stop();
     int status = 0;
     if (!wireStatsOut.empty()) {
-        std::ofstream stats(wireStatsOut);
-        stats << sim::FormatWireStats(pty ? ptyServer.Stats() : udpServer.Stats());
+        std::ofstream stats(platform::PathFromUtf8(wireStatsOut));
+        stats << sim::FormatWireStats(!serialPort.empty() ? serialServer.Stats()
+                                      : pty               ? ptyServer.Stats()
+                                                          : udpServer.Stats());
         if (!stats.flush()) {
             std::cerr << "vexlo-sim: cannot write " << wireStatsOut << "\n";
             status = 1;

@@ -2,10 +2,11 @@
 import os
 import random
 import shutil
+import subprocess
 import tempfile
 import unittest
 
-from vexlo_proc import Sim, cli, crc16, flash_holds, make_image
+from vexlo_proc import SIM, NullModem, Sim, cli, crc16, flash_holds, make_image
 
 CONNECT_LINES = [
     "Device connected",
@@ -31,8 +32,8 @@ class CliEndToEnd(unittest.TestCase):
             sim.kill()
         shutil.rmtree(self.dir, ignore_errors=True)
 
-    def sim(self, *options, pty=False):
-        s = Sim(self.dir, *options, pty=pty)
+    def sim(self, *options, pty=False, serial=None):
+        s = Sim(self.dir, *options, pty=pty, serial=serial)
         self.sims.append(s)
         return s
 
@@ -194,6 +195,40 @@ class CliEndToEnd(unittest.TestCase):
         sim.stop()
         same, detail = flash_holds(flash_hex, data, 0x20000)
         self.assertTrue(same, detail)
+
+    def test_flash_through_a_null_modem_to_the_simulator_on_a_serial_port(self):
+        data = random.Random(5).randbytes(64 * 1024)
+        image = make_image(self.dir, data, address=0x8000)
+        cable = NullModem()
+        self.addCleanup(cable.close)
+        sim = self.sim("--baud", "57600", serial=cable.paths[0])
+        self.assertEqual(sim.address, cable.paths[0], "its first line names the port it serves")
+        result = cli("--serial", cable.paths[1], "--baud", "57600", "flash", image, timeout=300)
+        self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
+        self.assertEqual(self.log_lines(result)[-1], "Verification successfull")
+        flash_hex = sim.flash_out
+        sim.stop()
+        same, detail = flash_holds(flash_hex, data, 0x8000)
+        self.assertTrue(same, detail)
+
+    def test_simulator_refuses_a_serial_port_it_cannot_serve(self):
+        missing = os.path.join(self.dir, "no-such-tty")
+        parser = None  # refused by the option parser, with one of its own statuses
+        for args, status, says in [
+                (["--serial", missing], 1, missing + ": Not able to open com port!"),
+                (["--serial", "/dev/null"], 1, "/dev/null: Error in setting the COM port!"),
+                (["--serial", "/dev/null", "--baud", "1200"], parser, "1200"),
+                (["--baud", "9600", "--udp", "127.0.0.1:0"], parser, "--baud requires --serial"),
+                (["--serial", "/dev/null", "--pty"], parser, "excludes"),
+        ]:
+            with self.subTest(args):
+                result = subprocess.run([SIM, *args], capture_output=True, text=True, timeout=30)
+                if status is parser:
+                    self.assertGreater(result.returncode, 2, result.stderr)
+                else:
+                    self.assertEqual(result.returncode, status, result.stderr)
+                self.assertIn(says, result.stderr)
+                self.assertEqual(result.stdout, "")
 
     def test_usb_without_a_device_says_not_found_at_once(self):
         image = make_image(self.dir, bytes(64))

@@ -2,10 +2,13 @@
 import binascii
 import os
 import random
+import select
 import signal
 import subprocess
 import tempfile
+import threading
 import time
+import tty
 
 CLI = os.environ.get("VEXLO_CLI", "vexlo-cli")
 SIM = os.environ.get("VEXLO_SIM", "vexlo-sim")
@@ -14,11 +17,12 @@ MAKE_IMAGE = os.path.join(SOURCE_DIR, "scripts", "make-image.py")
 
 
 class Sim:
-    """vexlo-sim on 127.0.0.1 with a free port, writing its flash on stop."""
+    """vexlo-sim on 127.0.0.1 with a free port (or a new pseudo-terminal, or
+    the serial port `serial`), writing its flash on stop."""
 
-    def __init__(self, workdir, *options, pty=False):
+    def __init__(self, workdir, *options, pty=False, serial=None):
         self.flash_out = os.path.join(workdir, "flash-%d.hex" % random.getrandbits(32))
-        where = ["--pty"] if pty else ["--udp", "127.0.0.1:0"]
+        where = ["--serial", serial] if serial else ["--pty"] if pty else ["--udp", "127.0.0.1:0"]
         self.proc = subprocess.Popen([SIM, *where, "--flash-out", self.flash_out, *options],
                                      stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
         self.address = self.proc.stdout.readline().strip()
@@ -45,6 +49,49 @@ class Sim:
         for pipe in (self.proc.stdout, self.proc.stderr):
             if pipe and not pipe.closed:
                 pipe.close()
+
+
+class NullModem:
+    """Two pseudo-terminals joined like a null-modem cable, as a virtual
+    COM-port pair joins two ports: what a program writes to one side's path,
+    the program on the other side's path reads."""
+
+    def __init__(self):
+        self.ends = [os.openpty(), os.openpty()]
+        for _, slave in self.ends:
+            tty.setraw(slave)  # no echo before the programs set their modes
+        # The slaves stay open here too, so a side without its program
+        # never hangs up the relay.
+        self.paths = [os.ttyname(slave) for _, slave in self.ends]
+        self._stop_r, self._stop_w = os.pipe()
+        self._thread = threading.Thread(target=self._relay, daemon=True)
+        self._thread.start()
+
+    def _relay(self):
+        a, b = self.ends[0][0], self.ends[1][0]
+        while True:
+            ready, _, _ = select.select([a, b, self._stop_r], [], [])
+            if self._stop_r in ready:
+                return
+            for source, sink in ((a, b), (b, a)):
+                if source in ready:
+                    try:
+                        data = os.read(source, 4096)
+                    except OSError:
+                        continue
+                    while data:
+                        data = data[os.write(sink, data):]
+
+    def close(self):
+        if self._thread.is_alive():
+            os.write(self._stop_w, b"x")
+            self._thread.join(timeout=5)
+        for master, slave in self.ends:
+            os.close(master)
+            os.close(slave)
+        os.close(self._stop_r)
+        os.close(self._stop_w)
+        self.ends = []
 
 
 def read_hex(path):

@@ -1,14 +1,13 @@
-#include "sim/sim_servers.h"
+#include "sim/sim_pty_server.h"
 
-#include <arpa/inet.h>
+#include "sim/wire_model.h"
+
 #include <fcntl.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <pthread.h>
 #include <pty.h>
 #include <sched.h>
 #include <sys/prctl.h>
-#include <sys/socket.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -23,89 +22,31 @@ namespace {
 
 constexpr int kPollMs = 2;
 
-bool IsLoopback(const sockaddr_in& a)
+// The rate set on a terminal (the loader sets it on its side of a
+// pseudo-terminal); 0 when it is not one of the standard rates.
+std::uint32_t TerminalBaud(int fd)
 {
-    return (ntohl(a.sin_addr.s_addr) >> 24) == 127;
+    termios t{};
+    if (::tcgetattr(fd, &t) != 0)
+        return 0;
+    struct Rate {
+        speed_t speed;
+        std::uint32_t baud;
+    };
+    static constexpr Rate kRates[] = {
+        {B1200, 1200},       {B2400, 2400},       {B4800, 4800},       {B9600, 9600},
+        {B19200, 19200},     {B38400, 38400},     {B57600, 57600},     {B115200, 115200},
+        {B230400, 230400},   {B460800, 460800},   {B500000, 500000},   {B921600, 921600},
+        {B1000000, 1000000}, {B2000000, 2000000}, {B3000000, 3000000}, {B4000000, 4000000},
+    };
+    const speed_t speed = ::cfgetospeed(&t);
+    for (const Rate& r : kRates)
+        if (r.speed == speed)
+            return r.baud;
+    return 0;
 }
 
 }  // namespace
-
-bool CSimUdpServer::Start(const std::string& host, std::uint16_t port, std::string& error)
-{
-    Stop();
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(port);
-    if (::inet_pton(AF_INET, host.c_str(), &address.sin_addr) != 1) {
-        error = "not an IPv4 address: " + host;
-        return false;
-    }
-    m_socket = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, IPPROTO_UDP);
-    if (m_socket < 0) {
-        error = std::string("socket: ") + std::strerror(errno);
-        return false;
-    }
-    if (::bind(m_socket, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-        error = "cannot bind " + host + ":" + std::to_string(port) + ": " + std::strerror(errno);
-        ::close(m_socket);
-        m_socket = -1;
-        return false;
-    }
-    socklen_t length = sizeof address;
-    ::getsockname(m_socket, reinterpret_cast<sockaddr*>(&address), &length);
-    m_port = ntohs(address.sin_port);
-    m_stop = false;
-    m_thread = std::thread(&CSimUdpServer::Run, this);
-    return true;
-}
-
-void CSimUdpServer::Stop()
-{
-    m_stop = true;
-    if (m_thread.joinable())
-        m_thread.join();
-    if (m_socket >= 0)
-        ::close(m_socket);
-    m_socket = -1;
-}
-
-void CSimUdpServer::Run()
-{
-    sockaddr_in peer{};
-    bool havePeer = false;
-    std::uint8_t datagram[65536];
-    while (!m_stop) {
-        pollfd p{m_socket, POLLIN, 0};
-        if (::poll(&p, 1, kPollMs) > 0 && (p.revents & POLLIN)) {
-            sockaddr_in from{};
-            socklen_t fromLength = sizeof from;
-            const ssize_t n = ::recvfrom(m_socket, datagram, sizeof datagram, 0,
-                                         reinterpret_cast<sockaddr*>(&from), &fromLength);
-            if (n > 0 && IsLoopback(from)) {
-                peer = from;
-                havePeer = true;
-                {
-                    std::lock_guard<std::mutex> lock(m_ledgerMutex);
-                    m_ledger.FromLoader(NowNs(), datagram, static_cast<std::size_t>(n), 0);
-                }
-                m_device.Receive(datagram, static_cast<std::size_t>(n));
-            }
-        }
-        for (const auto& piece : m_device.TakeOutput()) {
-            if (!havePeer)
-                continue;
-            ::sendto(m_socket, piece.data(), piece.size(), 0, reinterpret_cast<const sockaddr*>(&peer), sizeof peer);
-            std::lock_guard<std::mutex> lock(m_ledgerMutex);
-            m_ledger.ToLoader(NowNs(), piece.data(), piece.size(), 0);
-        }
-    }
-}
-
-WireStats CSimUdpServer::Stats() const
-{
-    std::lock_guard<std::mutex> lock(m_ledgerMutex);
-    return m_ledger.Stats();
-}
 
 void CSimPtyServer::SetPacing(bool paceLine, const DeviceTime& deviceTime)
 {

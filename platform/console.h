@@ -1,0 +1,25 @@
+// The console a command-line program runs in, the same way on every system:
+// its arguments as UTF-8, output that shows UTF-8 and terminal escapes, and
+// whether a stream is an interactive terminal (progress bars) or a pipe or a
+// file (plain lines).
+#pragma once
+#include <cstdio>
+#include <string>
+#include <vector>
+
+namespace platform {
+
+// The program's arguments, program name first, as UTF-8. On Linux they are
+// argv as given; on Windows they are read from the wide command line, so
+// that file names in any script survive whatever the ANSI code page is.
+std::vector<std::string> ProgramArguments(int argc, char** argv);
+
+// Makes a console show what the program prints: UTF-8 text and the escape
+// sequences that redraw progress bars. Nothing to do on Linux terminals.
+void PrepareConsole();
+
+// Whether the stream writes to an interactive terminal (a console window on
+// Windows; not NUL, a file or a pipe).
+bool IsTerminal(std::FILE* stream);
+
+}  // namespace platform
