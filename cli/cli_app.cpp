@@ -1,9 +1,13 @@
 #include "cli/cli_app.h"
 
+#include "cli/argument_errors.h"
+#include "cli/device_list.h"
 #include "cli/device_wait.h"
 #include "cli/inspect.h"
 #include "cli/link_options.h"
 #include "cli/result_log.h"
+#include "cli/result_log_file.h"
+#include "cli/target_check.h"
 #include "cli/station.h"
 
 #include <CLI/CLI.hpp>
@@ -67,6 +71,18 @@ void PrintSummary(COutput& output, const std::vector<DeviceResult>& results, Ope
                                  {"status", WorstStatus(results)}});
 }
 
+int RunStatus(const std::vector<DeviceResult>& results, COutput& output)
+{
+    int status = WorstStatus(results);
+    // The events are records too: a consumer that got only part of them
+    // must not take the run for a success.
+    if (output.EventsLost()) {
+        output.Error("", "The JSON events could not all be written to standard output: " + output.EventsError());
+        status = std::max(status, static_cast<int>(EXIT_RECORD_LOST));
+    }
+    return status;
+}
+
 int RunCli(const std::vector<std::string>& args, const CliContext& context)
 {
     CLI::App app{"vexlo-cli: erase, program, verify and start TQX-5 firmware over USB HID, serial or UDP"};
@@ -77,7 +93,7 @@ int RunCli(const std::vector<std::string>& args, const CliContext& context)
     app.require_subcommand(1);
     // Link and output options are taken before or after the command.
     app.fallthrough();
-    app.set_version_flag("--version", "vexlo-cli " VEXLO_VERSION);
+    app.set_version_flag("-V,--version", "vexlo-cli " VEXLO_VERSION);
     LinkOptions linkOptions;
     AddLinkOptions(app, linkOptions);
     RunOptions run;
@@ -110,17 +126,26 @@ int RunCli(const std::vector<std::string>& args, const CliContext& context)
     auto* list = app.add_subcommand("list", "List the attached HID devices with the chosen ids");
     list->add_flag("--probe", run.probe, "Also connect to each and show its versions");
 
-    std::vector<std::string> reversed(args.rbegin(), args.rend() - (args.empty() ? 0 : 1));
+    const std::vector<std::string> given =
+        RewriteHelpCommand(app, std::vector<std::string>(args.begin() + (args.empty() ? 0 : 1), args.end()));
+    std::vector<std::string> reversed(given.rbegin(), given.rend());
     try {
         app.parse(reversed);
     } catch (const CLI::ParseError& e) {
-        // --help and --version end well; every mistake in the arguments is 1.
-        const int code = app.exit(e, std::cout, std::cerr);
-        return code == 0 ? EXIT_OK : EXIT_USAGE;
+        // --help and --version end well; every mistake in the arguments is 1,
+        // said as plainly as it can be.
+        const std::string explained = e.get_exit_code() == 0 ? std::string() : ExplainArgumentError(app, given);
+        if (explained.empty()) {
+            const int code = app.exit(e, std::cout, std::cerr);
+            return code == 0 ? EXIT_OK : EXIT_USAGE;
+        }
+        std::fprintf(context.err, "vexlo-cli: %s\nRun vexlo-cli --help for the commands and options.\n",
+                     explained.c_str());
+        return EXIT_USAGE;
     }
 
     if (inspect->parsed())
-        return InspectImage(run.file, context.out);
+        return InspectImage(run.file, context.out, run.json);
 
     links::IHidBackend& hid = context.hid ? *context.hid : links::SystemHidBackend();
     if (list->parsed()) {
@@ -130,9 +155,7 @@ int RunCli(const std::vector<std::string>& args, const CliContext& context)
             std::fprintf(context.err, "vexlo-cli: %s\n", error.c_str());
             return EXIT_USAGE;
         }
-        const int status = ListHidDevices(usb, hid, run.probe, context.out);
-        ListSerialPortLines(context.out);
-        return status;
+        return ListDevices(usb, hid, run.probe, run.json, context.out);
     }
 
     JobPlan plan;
@@ -147,6 +170,16 @@ int RunCli(const std::vector<std::string>& args, const CliContext& context)
                      : flash->parsed()   ? Operation::Flash
                                          : Operation::Run;
     (void)runApp;
+    // The result log is checked before any device is touched: a run whose
+    // record could not be written, or that would hang writing it, must not
+    // start.
+    if (!run.log.empty()) {
+        std::string why;
+        if (!CheckLogTarget(run.log, why)) {
+            std::fprintf(context.err, "vexlo-cli: cannot keep the result log: %s\n", why.c_str());
+            return EXIT_USAGE;
+        }
+    }
     // An image is checked before any device is touched, so a refused file
     // never leads to an erase.
     ImageSummary image;
@@ -184,7 +217,21 @@ int RunCli(const std::vector<std::string>& args, const CliContext& context)
         output.SetPrefixDevices(true);
         const auto results = RunStation(hid, usb, plan, output, context.stop, run.log);
         PrintSummary(output, results, plan.operation);
-        return WorstStatus(results);
+        return RunStatus(results, output);
+    }
+
+    // Devices named by address are known before any wait: one given twice
+    // is refused at once.
+    std::vector<DeviceTarget> targets;
+    std::string error;
+    const bool byAddress = !linkOptions.udp.empty() || !linkOptions.serial.empty();
+    if (byAddress && !ResolveTargets(linkOptions, hid, targets, error)) {
+        std::fprintf(context.err, "vexlo-cli: %s\n", error.c_str());
+        return EXIT_USAGE;
+    }
+    if (!FindRepeatedTarget(targets, error)) {
+        std::fprintf(context.err, "vexlo-cli: %s\n", error.c_str());
+        return EXIT_USAGE;
     }
 
     // --wait: the device may come later.
@@ -201,9 +248,7 @@ int RunCli(const std::vector<std::string>& args, const CliContext& context)
             WaitForPath(path, run.wait, context.stop);
     }
 
-    std::vector<DeviceTarget> targets;
-    std::string error;
-    if (!ResolveTargets(linkOptions, hid, targets, error)) {
+    if (!byAddress && !ResolveTargets(linkOptions, hid, targets, error)) {
         std::fprintf(context.err, "vexlo-cli: %s\n", error.c_str());
         return EXIT_USAGE;
     }
@@ -213,15 +258,11 @@ int RunCli(const std::vector<std::string>& args, const CliContext& context)
     }
     const bool several = targets.size() > 1 || linkOptions.all;
     output.SetPrefixDevices(several);
-    const auto results = RunDeviceJobs(targets, plan, output);
-    for (const auto& r : results) {
-        if (run.log.empty())
-            break;
-        std::string logError;
-        if (!AppendResultLog(run.log, r, plan, logError))
-            output.Error("", logError);
-    }
+    auto results = RunDeviceJobs(targets, plan, output);
+    if (!run.log.empty())
+        for (auto& r : results)
+            RecordResult(run.log, r, plan, output);
     if (several)
         PrintSummary(output, results, plan.operation);
-    return WorstStatus(results);
+    return RunStatus(results, output);
 }

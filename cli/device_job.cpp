@@ -145,6 +145,6 @@ int WorstStatus(const std::vector<DeviceResult>& results)
 {
     int worst = EXIT_OK;
     for (const auto& r : results)
-        worst = std::max(worst, r.status);
+        worst = std::max({worst, r.status, r.recordLost ? static_cast<int>(EXIT_RECORD_LOST) : 0});
     return worst;
 }

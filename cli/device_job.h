@@ -38,6 +38,7 @@ struct DeviceResult {
     std::string failure;  // why, when status is not EXIT_OK
     nlohmann::json phaseSeconds;
     bool unchanged = false;  // flash --if-changed found the image in place
+    bool recordLost = false;  // its line could not be written to the result log
 };
 
 // The versions as numbers: {"bootloader": {"major", "minor"}, "firmware":
@@ -52,5 +53,6 @@ DeviceResult RunDeviceJob(const DeviceTarget& target, const JobPlan& plan, COutp
 // Every target in its own thread; results in the targets' order.
 std::vector<DeviceResult> RunDeviceJobs(const std::vector<DeviceTarget>& targets, const JobPlan& plan,
                                         COutput& output);
-// The worst status of the results: the highest, 0 when all succeeded.
+// The worst status of the results: the highest, 0 when all succeeded; a
+// result whose record was lost counts as EXIT_RECORD_LOST at least.
 int WorstStatus(const std::vector<DeviceResult>& results);

@@ -103,8 +103,13 @@ int CLoaderSession::OpenLink()
     // Serial ports are reached through the explicit device, so the table
     // indexes are not used.
     m_engine.OpenLink(m_link.kind, -1, -1, m_link.vendorId, m_link.productId, m_link.udpPort, m_link.ipAddress);
-    if (!m_engine.IsLinkOpen(m_link.kind))
-        return EXIT_LINK;  // the link has said why
+    if (!m_engine.IsLinkOpen(m_link.kind)) {
+        // The link has said that it failed; a serial port also says why,
+        // naming the port.
+        if (m_link.kind == LINK_SERIAL && !m_engine.m_serial.OpenFailure().empty())
+            LogFailure(m_engine.m_serial.OpenFailure());
+        return EXIT_LINK;
+    }
     if (m_link.kind == LINK_USB)
         m_openedPath = m_engine.m_usb.OpenedPath();
     return EXIT_OK;

@@ -18,6 +18,7 @@ enum ExitStatus : int {
     EXIT_NO_RESPONSE = 3,       // the device did not answer
     EXIT_VERIFY_FAILED = 4,     // the device's CRC differs from the image's
     EXIT_DISCONNECTED = 5,      // the device went away during the command
+    EXIT_RECORD_LOST = 6,       // a result could not be written to --log (or the --json events to stdout)
 };
 
 struct LinkChoice {

@@ -27,3 +27,13 @@ bool AppendResultLog(const std::string& path, const DeviceResult& result, const 
     // never interleave their lines.
     return AppendLineLocked(path, line, error);
 }
+
+void RecordResult(const std::string& path, DeviceResult& result, const JobPlan& plan, COutput& output)
+{
+    std::string error;
+    if (AppendResultLog(path, result, plan, error))
+        return;
+    result.recordLost = true;
+    output.Error(result.target.label, std::string("The result log has lost the record of this device (") +
+                                          ResultWord(plan.operation, result) + "): " + error);
+}

@@ -5,6 +5,7 @@
 #include "protocol/commands.h"
 #include "protocol/log_lines.h"
 
+#include <cerrno>
 #include <cstring>
 
 namespace {
@@ -115,8 +116,24 @@ void COutput::Event(const std::string& device, const std::string& kind, nlohmann
     event.update(fields);
     const std::string line = event.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
     std::lock_guard<std::mutex> lock(m_mutex);
-    std::fwrite(line.data(), 1, line.size(), m_out);
-    std::fflush(m_out);
+    errno = 0;
+    const bool written = std::fwrite(line.data(), 1, line.size(), m_out) == line.size();
+    if ((std::fflush(m_out) != 0 || !written) && !m_eventsLost) {
+        m_eventsLost = true;
+        m_eventsError = errno ? std::strerror(errno) : "write error";
+    }
+}
+
+bool COutput::EventsLost() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_eventsLost;
+}
+
+std::string COutput::EventsError() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_eventsError;
 }
 
 void COutput::SayResetOnce()

@@ -38,6 +38,10 @@ public:
     void Error(const std::string& device, const std::string& text);
     // A JSON event (with --json): the schema version, time and device are added.
     void Event(const std::string& device, const std::string& kind, nlohmann::json fields);
+    // Whether an event could not be written whole (a full disk, a closed
+    // pipe), and the first reason.
+    bool EventsLost() const;
+    std::string EventsError() const;
     // "Please reset device and invoke bootloader", once per run.
     void SayResetOnce();
     // The progress display of a device: a bar on a terminal, plain lines
@@ -55,8 +59,10 @@ private:
     std::FILE* m_err;
     std::FILE* m_human;  // where human lines go: stdout, or stderr with --json
     bool m_bars;         // progress drawn as bars (a terminal)
-    std::mutex m_mutex;
+    mutable std::mutex m_mutex;
     bool m_resetSaid = false;
+    bool m_eventsLost = false;
+    std::string m_eventsError;
     struct Bar {
         std::string device;
         std::string text;

@@ -64,9 +64,8 @@ std::vector<DeviceResult> RunStation(links::IHidBackend& hid, const LinkChoice& 
                 output.Human(target.label, std::string("Result: ") + ResultWord(plan.operation, result) +
                                                " (" + line + ")" +
                                                (result.failure.empty() ? "" : ": " + result.failure));
-                std::string error;
-                if (!logPath.empty() && !AppendResultLog(logPath, result, plan, error))
-                    output.Error(target.label, error);
+                if (!logPath.empty())
+                    RecordResult(logPath, result, plan, output);
                 {
                     std::lock_guard<std::mutex> lock(resultsMutex);
                     results.push_back(std::move(result));
