@@ -105,7 +105,8 @@ int RunCli(const std::vector<std::string>& args, const CliContext& context)
     app.add_option("--wait", run.wait, "Wait up to SECONDS for the device to appear")->type_name("SECONDS")->check(CLI::Range(0.0, 86400.0));
 
     auto* info = app.add_subcommand("info", "Connect and show the bootloader's and the application's versions");
-    auto* inspect = app.add_subcommand("inspect", "Check an image and show what it carries (no device needed)");
+    auto* inspect = app.add_subcommand(
+        "inspect", "Check an image and show what it carries: versions, CRC, memory map, SHA-256 (no device needed)");
     inspect->add_option("FILE", run.file, "Intel HEX image")->required();
     auto* erase = app.add_subcommand("erase", "Erase the application flash");
     auto* program = app.add_subcommand("program", "Program an image (without erasing first)");
@@ -123,7 +124,7 @@ int RunCli(const std::vector<std::string>& args, const CliContext& context)
     flash->add_flag("--same-hardware", run.sameHardware,
                     "Refuse a device whose application is for another hardware version");
     auto* runApp = app.add_subcommand("run", "Start the application");
-    auto* list = app.add_subcommand("list", "List the attached HID devices with the chosen ids");
+    auto* list = app.add_subcommand("list", "List the attached HID devices with the chosen ids, and the serial ports");
     list->add_flag("--probe", run.probe, "Also connect to each and show its versions");
 
     const std::vector<std::string> given =

@@ -113,11 +113,11 @@ DeviceResult RunDeviceJob(const DeviceTarget& target, const JobPlan& plan, COutp
     result.phaseSeconds = report.PhaseSeconds();
     if (output.Options().quiet && result.status == EXIT_OK) {
         // -q: the final result still shows; for info that is the versions.
-        if (plan.operation == Operation::Info) {
+        if (plan.operation == Operation::Info && !plan.probing) {
             output.Human(target.label, loglines::BootVersionLine(result.before.bootInfo));
             for (const auto& line : loglines::AppInfoLines(result.before.appInfo))
                 output.Human(target.label, line);
-        } else if (!report.LastLine().empty()) {
+        } else if (plan.operation != Operation::Info && !report.LastLine().empty()) {
             output.Error(target.label, report.LastLine());
         }
     }

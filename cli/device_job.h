@@ -27,6 +27,8 @@ struct JobPlan {
     // --same-hardware: an application for other hardware refuses the flash.
     bool sameHardware = false;
     links::IHidBackend* hidBackend = nullptr;  // nullptr: the system's
+    // list --probe: the versions go into the list, not on lines of their own.
+    bool probing = false;
 };
 
 struct DeviceResult {

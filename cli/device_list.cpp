@@ -59,6 +59,7 @@ int ListDevices(const LinkChoice& usb, links::IHidBackend& hid, bool probe, bool
         COutput output(quiet, stderr, stderr);
         JobPlan plan;
         plan.hidBackend = &hid;
+        plan.probing = true;
         probed = RunDeviceJobs(targets, plan, output);
     }
     const auto ports = links::ListSerialPorts();

@@ -38,8 +38,8 @@ int OpenLog(const std::string& path, std::string& error)
     struct stat info {};
     if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
         ::close(fd);
-        error = path + (S_ISFIFO(info.st_mode) ? " is a FIFO" : S_ISDIR(info.st_mode) ? " is a folder" : " is a device") +
-                ": the result log must be a regular file";
+        const char* kind = S_ISFIFO(info.st_mode) ? " is a FIFO" : S_ISDIR(info.st_mode) ? " is a folder" : " is a device";
+        error = path + kind + ": the result log must be a regular file";
         return -1;
     }
     return fd;

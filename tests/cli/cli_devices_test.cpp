@@ -12,6 +12,7 @@
 #include "tests/core/hex_writer.h"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <chrono>
 #include <cstdio>
@@ -243,6 +244,49 @@ TEST_F(CliDevices, StationFlashesEachBoardOnceAsItComesAndAgainAfterReplugging)
     EXPECT_NE(out.find("Summary: 4 device(s), 4 succeeded, 0 failed"), std::string::npos) << out;
     for (const auto& path : kPaths)
         EXPECT_TRUE(Holds(path)) << path;
+}
+
+TEST_F(CliDevices, NoResponseNamesTheUsbDeviceItWaitedFor)
+{
+    AddBench();
+    sim::SimOptions silent;
+    silent.silent = true;
+    m_bench.Device(kPaths[0]).SetOptions(silent);
+    EXPECT_EQ(Run({"--usb-path", kPaths[0], "info"}), EXIT_NO_RESPONSE);
+    const std::string said = "No Response from the device. Operation failed\n"
+                             "Waited for the USB device 04d8:003c at /dev/hidraw1: BOOT_INFO, 30 tries of 200 ms\n";
+    EXPECT_NE(FileText(m_err).find(said), std::string::npos)
+        << FileText(m_err);
+    EXPECT_EQ(FileText(m_out).find("No Response"), std::string::npos) << "a failure line on stdout";
+}
+
+TEST_F(CliDevices, JsonListIsOneArrayOfTheBoardsWithTheirProbedVersions)
+{
+    AddBench();
+    ASSERT_EQ(Run({"--json", "list", "--probe"}), EXIT_OK) << FileText(m_err);
+    const auto list = nlohmann::json::parse(FileText(m_out));
+    ASSERT_TRUE(list.is_array());
+    std::size_t boards = 0;
+    for (const auto& device : list) {
+        if (device["link"] != "usb")
+            continue;  // the machine's own serial ports, if any
+        EXPECT_EQ(device["path"], kPaths[boards]);
+        EXPECT_EQ(device["serial_number"], kSerials[boards]);
+        EXPECT_EQ(device["vendor_id"], 0x4D8);
+        EXPECT_EQ(device["probe"]["versions"]["firmware"], (nlohmann::json{{"major", 1}, {"minor", 0}}));
+        EXPECT_EQ(device["probe"]["versions"]["bootloader"], (nlohmann::json{{"major", 1}, {"minor", 7}}));
+        ++boards;
+    }
+    EXPECT_EQ(boards, kPaths.size());
+
+    // None attached: an empty array of boards, and the status that says so.
+    for (const auto& path : kPaths)
+        m_bench.Unplug(path);
+    std::fclose(m_out);
+    m_out = std::tmpfile();
+    EXPECT_EQ(Run({"--json", "list"}), EXIT_LINK);
+    for (const auto& device : nlohmann::json::parse(FileText(m_out)))
+        EXPECT_NE(device["link"], "usb");
 }
 
 TEST_F(CliDevices, StationLeavesABoardThatAlreadyHoldsTheImageAndSaysSo)

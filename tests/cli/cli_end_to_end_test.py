@@ -165,13 +165,18 @@ class CliEndToEnd(unittest.TestCase):
         image = make_image(self.dir, data, address=0x8000, fw="1.2", hw="3.4", build="0x56781234")
         result = cli("inspect", image)
         self.assertEqual(result.returncode, 0, result.stderr)
-        self.assertEqual(result.stdout.splitlines(), [
+        self.assertEqual(result.stdout.splitlines()[:11], [
             "Firmware Version of hex file: 1.2",
             "Hardware Version of hex file: 3;4",
             "Build number of hex file: 56781234",
             "CRC range: 0x00008000, 0x800 bytes",
             "Expected CRC: 0x%04X" % crc16(data),
             "Records: %d" % records_through_crc_record(image),
+            "Memory map:",
+            "  0x00008000-0x000087FF  2048 bytes",
+            "  0x000AAFE0-0x000AAFEF  16 bytes",
+            "Total: 2064 bytes in 2 regions",
+            "Start address: 0000:8000 (0x00008000)",
         ])
 
     def test_inspect_refuses_unreadable_and_empty_files(self):

@@ -19,12 +19,18 @@ from relay import REQUEST, Relay, Rule  # noqa: E402
 
 CMD_ERASE, CMD_READ_CRC = 2, 4
 
-HOLDS = "The device already holds this hex file (firmware 1.2, hardware 3;4, build 1234): nothing was erased or programmed"
+HOLDS = ("The device already holds this hex file (firmware 1.2, hardware 3;4, build 1234): "
+         "nothing was erased or programmed")
 
 
 def wire_stats(path):
     with open(path) as f:
         return {key: int(value) for key, value in (line.split() for line in f if line.strip())}
+
+
+def count_records(image):
+    with open(image) as f:
+        return sum(1 for line in f if line.startswith(":"))
 
 
 def hex_record(rtype, offset, data):
@@ -35,7 +41,8 @@ def hex_record(rtype, offset, data):
 def with_outside_region(image, out, address, data):
     """`image` with `data` written at `address`, outside its CRC range, in
     16-byte records placed before the version marker."""
-    lines = open(image, newline="").read().splitlines(keepends=True)
+    with open(image, newline="") as f:
+        lines = f.read().splitlines(keepends=True)
     marker = lines.index(":02000004000AF0\r\n")
     extra = [hex_record(0x04, 0, [(address >> 24) & 0xFF, (address >> 16) & 0xFF])]
     for i in range(0, len(data), 16):
@@ -82,7 +89,7 @@ class CliIfChanged(unittest.TestCase):
         self.assertEqual(result.stdout.splitlines()[-1], HOLDS)
         self.assertNotIn("Flash Erased", result.stdout)
         flash_hex, wire = self.stop(sim)
-        records = sum(1 for line in open(image) if line.startswith(":"))
+        records = count_records(image)
         # The first flash alone: one erase, one run of 11-record batches.
         self.assertEqual(wire["erase_requests"], 1)
         self.assertEqual(wire["program_requests"], -(-records // 11))
@@ -114,8 +121,7 @@ class CliIfChanged(unittest.TestCase):
                 self.assertEqual(lines[-1], "Verification successfull")
                 flash_hex, wire = self.stop(sim)
                 self.assertEqual(wire["erase_requests"], 2)
-                records = sum(1 for line in open(first) if line.startswith(":"))
-                records += sum(1 for line in open(second) if line.startswith(":"))
+                records = count_records(first) + count_records(second)
                 self.assertGreaterEqual(wire["program_requests"], records // 11)
                 same, detail = flash_holds(flash_hex, data, 0x4000)
                 self.assertTrue(same, detail)
@@ -148,7 +154,8 @@ class CliIfChanged(unittest.TestCase):
         self.assertEqual((summary["unchanged"], summary["failed"], summary["status"]), (1, 0, 0))
         self.assertIn("Summary: 2 device(s), 2 succeeded (1 unchanged), 0 failed", result.stderr)
         self.assertIn("udp:%s: unchanged, 1.2 (1234) -> 1.2 (1234)" % holder.address, result.stderr)
-        records = {r["device"]: r for r in map(json.loads, open(log))}
+        with open(log) as f:
+            records = {r["device"]: r for r in map(json.loads, f)}
         self.assertEqual(records["udp:" + holder.address]["result"], "unchanged")
         self.assertEqual(records["udp:" + holder.address]["status"], 0)
         self.assertEqual(records["udp:" + blank.address]["result"], "verified")
