@@ -74,6 +74,10 @@ public:
     virtual std::unique_ptr<IHidMonitor> WatchHidraw() = 0;
 };
 
+// What a user can do about a device that is present but closed to them, on
+// this system (one sentence or two, for the message that names the device).
+std::string PermissionDeniedHint();
+
 // The process's real backend: hidapi over hidraw and libudev for hot-plug on
 // Linux; SetupAPI, HID.DLL and device-change notifications on Windows.
 IHidBackend& SystemHidBackend();

@@ -138,6 +138,14 @@ private:
 
 }  // namespace
 
+// The usual state of a fresh Linux install until the udev rule is in place.
+std::string PermissionDeniedHint()
+{
+    return "Install the udev rule 70-vexlo.rules (udev/70-vexlo.rules in the Vexlo sources) "
+           "to /etc/udev/rules.d or /lib/udev/rules.d, run \"udevadm control --reload\", "
+           "then unplug and replug the device.";
+}
+
 IHidBackend& SystemHidBackend()
 {
     static CHidapiBackend backend;

@@ -2,13 +2,13 @@
 // SetupAPI, each described by HID.DLL, opened exclusively for overlapped
 // I/O; hot-plug through device-change notifications.
 #include "links/hid_backend.h"
+#include "links/hid_api_win32.h"
 #include "links/hid_device_win32.h"
 #include "links/hid_monitor_win32.h"
 #include "platform/utf8_path.h"
 
 #include <windows.h>
 
-#include <hidsdi.h>
 #include <setupapi.h>
 
 #include <cstddef>
@@ -195,6 +195,15 @@ public:
 };
 
 }  // namespace
+
+// Windows refuses a HID interface that the system itself holds (keyboards,
+// mice) or that a device policy closes; a program holding it open shows as
+// "in use" instead.
+std::string PermissionDeniedHint()
+{
+    return "Windows refused access to it: check that it is the TQX-5's bootloader and not another device "
+           "with the same ids, and ask the administrator whether a device installation policy blocks it.";
+}
 
 IHidBackend& SystemHidBackend()
 {

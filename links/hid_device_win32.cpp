@@ -78,8 +78,8 @@ CWin32HidDevice::~CWin32HidDevice()
     // write into freed memory if its buffer and OVERLAPPED went now: they
     // are left to it for good instead (a few bytes, and only when a driver
     // ignores both the cancel and the close of its handle).
-    bool readOut = m_read && m_read->pending && !CancelAndWait(*m_read);
-    bool writeOut = m_write && m_write->pending && !CancelAndWait(*m_write);
+    const bool readOut = m_read && m_read->pending && !CancelAndWait(*m_read);
+    const bool writeOut = m_write && m_write->pending && !CancelAndWait(*m_write);
     ::CloseHandle(m_handle);
     if (readOut && ::WaitForSingleObject(m_read->event, kCancelWaitMs) != WAIT_OBJECT_0)
         static_cast<void>(m_read.release());

@@ -11,17 +11,13 @@ namespace {
 
 constexpr const char* kNotFoundText = "USB Device with VID= 0x%1!X! and PID= 0x%2!X! is not found";
 
-// The device is there but its node is closed to this user: the usual state
-// of a fresh Linux install until the udev rule is in place.
+// The device is there but closed to this user; what mends that depends on
+// the system (the backend's hint).
 std::string NoPermissionText(const std::string& path, int vendorId, int productId)
 {
     return platform::FormatPositional("USB Device with VID= 0x%1!X! and PID= 0x%2!X! is present at ",
                                       {vendorId, productId}) +
-           path +
-           ", but this user is not allowed to open it.\n"
-           "Install the udev rule 70-vexlo.rules (udev/70-vexlo.rules in the Vexlo sources) "
-           "to /etc/udev/rules.d or /lib/udev/rules.d, run \"udevadm control --reload\", "
-           "then unplug and replug the device.";
+           path + ", but this user is not allowed to open it.\n" + links::PermissionDeniedHint();
 }
 
 std::string InUseText(const std::string& path)

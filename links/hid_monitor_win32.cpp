@@ -1,10 +1,10 @@
 #include "links/hid_monitor_win32.h"
 
+#include "links/hid_api_win32.h"
 #include "platform/utf8_path.h"
 #include "platform/wait_handle.h"
 
 #include <dbt.h>
-#include <hidsdi.h>
 
 #include <cstddef>
 #include <deque>
@@ -58,6 +58,10 @@ LRESULT CALLBACK MonitorWindowProc(HWND window, UINT message, WPARAM wParam, LPA
         ::PostQuitMessage(0);
         return 0;
     }
+    // Only the monitor ends its window: a WM_CLOSE from elsewhere would
+    // destroy it and leave the thread with nothing to stop it.
+    if (message == WM_CLOSE)
+        return 0;
     if (message == WM_DEVICECHANGE) {
         auto* queue = reinterpret_cast<CWin32HidMonitor::Queue*>(::GetWindowLongPtrW(window, GWLP_USERDATA));
         if (queue)
@@ -83,13 +87,19 @@ bool RegisterWindowClass()
 // The window's thread: makes the message-only window, registers it for the
 // HID class and runs its message loop until the stop message. The window
 // belongs to this thread, so it is made, registered, unregistered and
-// destroyed here. `ready` gets the window, or nullptr when it failed.
-void RunWindow(CWin32HidMonitor::Queue* queue, std::promise<HWND>* ready)
+// destroyed here. `ready` gets the window (nullptr when it failed) and the
+// thread's id.
+struct WindowThread {
+    HWND window = nullptr;
+    DWORD threadId = 0;
+};
+
+void RunWindow(CWin32HidMonitor::Queue* queue, std::promise<WindowThread>* ready)
 {
     HWND window = ::CreateWindowExW(0, kWindowClass, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
                                     ::GetModuleHandleW(nullptr), nullptr);
     if (!window) {
-        ready->set_value(nullptr);
+        ready->set_value({});
         return;
     }
     ::SetWindowLongPtrW(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(queue));
@@ -100,10 +110,10 @@ void RunWindow(CWin32HidMonitor::Queue* queue, std::promise<HWND>* ready)
     HDEVNOTIFY registration = ::RegisterDeviceNotificationW(window, &filter, DEVICE_NOTIFY_WINDOW_HANDLE);
     if (!registration) {
         ::DestroyWindow(window);
-        ready->set_value(nullptr);
+        ready->set_value({});
         return;
     }
-    ready->set_value(window);
+    ready->set_value({window, ::GetCurrentThreadId()});
     MSG message;
     while (::GetMessageW(&message, nullptr, 0, 0) > 0)
         ::DispatchMessageW(&message);
@@ -118,16 +128,19 @@ CWin32HidMonitor::CWin32HidMonitor() : m_queue(std::make_unique<Queue>())
     ::HidD_GetHidGuid(&m_queue->hidClass);
     if (!RegisterWindowClass())
         return;
-    std::promise<HWND> ready;
-    std::future<HWND> window = ready.get_future();
+    std::promise<WindowThread> ready;
+    std::future<WindowThread> started = ready.get_future();
     m_thread = std::thread(RunWindow, m_queue.get(), &ready);
-    m_window = window.get();
+    const WindowThread windowThread = started.get();
+    m_window = windowThread.window;
+    m_threadId = windowThread.threadId;
 }
 
 CWin32HidMonitor::~CWin32HidMonitor()
 {
-    if (m_window)
-        ::PostMessageW(m_window, kStopMessage, 0, 0);
+    // The thread's own queue takes the quit if the window can't be reached.
+    if (m_window && !::PostMessageW(m_window, kStopMessage, 0, 0))
+        ::PostThreadMessageW(m_threadId, WM_QUIT, 0, 0);
     // Without a window the thread has already ended.
     if (m_thread.joinable())
         m_thread.join();

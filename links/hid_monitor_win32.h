@@ -35,6 +35,7 @@ public:
 private:
     std::unique_ptr<Queue> m_queue;
     HWND m_window = nullptr;
+    DWORD m_threadId = 0;  // the window's thread
     std::thread m_thread;
 };
 

@@ -6,11 +6,10 @@
 #include "platform/file_chooser.h"
 #include "protocol/flash_engine.h"
 #include "tests/core/engine_probe.h"
+#include "tests/core/special_files.h"
 #include "tests/core/test_support.h"
 
 #include <gtest/gtest.h>
-
-#include <sys/stat.h>
 
 #include <cstdio>
 #include <future>
@@ -182,22 +181,20 @@ TEST_F(HexLoad, RefusedOrUnreadableFileLeavesNoImageLoaded)
     // quietly flash a.hex.
     HexText image;
     image.AddData(0, {1, 2, 3, 4}).Add(CrcRecord(0x1000, 0x200, 0xABCD)).Add(EofRecord());
-    const std::string fifo = m_dir.File("pipe.hex");
-    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
     const std::string longLine = kGood + std::string(2000, ' ') + "\n";
     struct Failure {
-        const char* name;
+        std::string name;
         std::string choice;
         const char* error;
     };
-    const Failure failures[] = {
+    std::vector<Failure> failures = {
         {"missing file", m_dir.File("missing.hex"), "Cannot open"},
         {"folder", m_dir.Path(), "folder"},
         {"refused file", m_dir.Write("refused.hex", kGood + "\nnot a record\n"), "Line 2"},
-        {"FIFO without a writer", fifo, "not a regular file"},
-        {"device file", "/dev/zero", "not a regular file"},
         {"line longer than any record", m_dir.Write("long.hex", kEof + "\n" + longLine), "Line 2: longer than"},
     };
+    for (const SpecialFile& special : NonRegularFiles(m_dir))
+        failures.push_back({special.name, special.path, "not a regular file"});
     for (const Failure& f : failures) {
         ASSERT_TRUE(Load(image.Text()));
         const std::uint8_t commandBefore = m_engine.m_command;
@@ -207,10 +204,8 @@ TEST_F(HexLoad, RefusedOrUnreadableFileLeavesNoImageLoaded)
         auto load = std::async(std::launch::async, [this] { return m_engine.LoadImage(); });
         if (load.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
             ADD_FAILURE() << f.name << ": the load blocks";
-            std::FILE* writer = std::fopen(fifo.c_str(), "w");  // lets it go
+            ReleaseWaitingReader(f.choice);
             load.wait();
-            if (writer)
-                std::fclose(writer);
             continue;
         }
         EXPECT_FALSE(load.get()) << f.name;

@@ -1,35 +1,38 @@
 #include "tests/core/temp_dir.h"
 
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
-#include <vector>
 
 namespace vexlo_test {
 
-TempDir::TempDir()
+namespace {
+
+// The tests keep paths as UTF-8, as the loader does; a path made from the
+// UTF-8 bytes means the same file on every system.
+std::filesystem::path FromUtf8(const std::string& path)
 {
-    const char* base = std::getenv("TMPDIR");
-    std::string pattern = std::string(base && *base ? base : "/tmp") + "/vexlo-test-XXXXXX";
-    std::vector<char> buffer(pattern.begin(), pattern.end());
-    buffer.push_back('\0');
-    if (!::mkdtemp(buffer.data()))
-        throw std::runtime_error("cannot create a temporary directory from " + pattern);
-    m_path = buffer.data();
+    return std::filesystem::path(std::u8string(path.begin(), path.end()));
+}
+
+}  // namespace
+
+TempDir::TempDir()
+    : m_path(CreatePrivate())
+{
 }
 
 TempDir::~TempDir()
 {
     std::error_code ignored;
-    std::filesystem::remove_all(m_path, ignored);
+    std::filesystem::remove_all(FromUtf8(m_path), ignored);
 }
 
 std::string TempDir::Write(const std::string& name, const std::string& content) const
 {
     const std::string path = File(name);
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    std::ofstream out(FromUtf8(path), std::ios::binary | std::ios::trunc);
     out << content;
     if (!out)
         throw std::runtime_error("cannot write " + path);
@@ -38,7 +41,7 @@ std::string TempDir::Write(const std::string& name, const std::string& content) 
 
 std::string ReadFile(const std::string& path)
 {
-    std::ifstream in(path, std::ios::binary);
+    std::ifstream in(FromUtf8(path), std::ios::binary);
     std::ostringstream content;
     content << in.rdbuf();
     return content.str();

@@ -19,6 +19,10 @@ public:
     std::string Write(const std::string& name, const std::string& content) const;
 
 private:
+    // Makes a new folder that only this user may enter, under the system's
+    // folder for temporary files (temp_dir_posix.cpp, temp_dir_win32.cpp).
+    static std::string CreatePrivate();
+
     std::string m_path;
 };
 

@@ -10,7 +10,8 @@ struct ToolResult {
     std::string output;  // standard output and standard error together
 };
 
-// Runs `commandLine` through the shell and waits for it.
+// Runs `commandLine` through the shell and waits for it (tool_runner_posix.cpp;
+// on Windows the tools are not there: tool_runner_win32.cpp).
 ToolResult RunTool(const std::string& commandLine);
 
 // Single-quoted for the shell.

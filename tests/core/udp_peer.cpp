@@ -2,32 +2,11 @@
 
 #include "tests/core/frame_check.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
-#include <stdexcept>
 
 namespace vexlo_test {
 
 UdpPeer::UdpPeer()
 {
-    m_socket = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, IPPROTO_UDP);
-    if (m_socket < 0)
-        throw std::runtime_error("peer: no socket");
-    sockaddr_in local{};
-    local.sin_family = AF_INET;
-    local.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    local.sin_port = 0;
-    socklen_t length = sizeof local;
-    if (::bind(m_socket, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0 ||
-        ::getsockname(m_socket, reinterpret_cast<sockaddr*>(&local), &length) != 0) {
-        ::close(m_socket);
-        throw std::runtime_error("peer: cannot bind 127.0.0.1");
-    }
-    m_port = ntohs(local.sin_port);
     m_thread = std::thread(&UdpPeer::Run, this);
 }
 
@@ -35,12 +14,11 @@ UdpPeer::~UdpPeer()
 {
     m_stop = true;
     m_thread.join();
-    ::close(m_socket);
 }
 
 std::uint32_t UdpPeer::Address()
 {
-    return htonl(INADDR_LOOPBACK);
+    return LoopbackSocket::Address();
 }
 
 void UdpPeer::SetResponder(Responder responder)
@@ -85,9 +63,7 @@ void UdpPeer::SendLater(const Bytes& bytes, std::chrono::milliseconds delay)
 void UdpPeer::SendNow(const Bytes& bytes)
 {
     std::lock_guard<std::mutex> lock(m_laterMutex);
-    if (m_lastFrom.size() == sizeof(sockaddr_in))
-        ::sendto(m_socket, bytes.data(), bytes.size(), 0, reinterpret_cast<const sockaddr*>(m_lastFrom.data()),
-                 sizeof(sockaddr_in));
+    m_socket.SendTo(bytes.data(), bytes.size(), m_lastFrom);
 }
 
 void UdpPeer::SendDue()
@@ -99,9 +75,7 @@ void UdpPeer::SendDue()
             ++it;
             continue;
         }
-        if (m_lastFrom.size() == sizeof(sockaddr_in))
-            ::sendto(m_socket, it->bytes.data(), it->bytes.size(), 0,
-                     reinterpret_cast<const sockaddr*>(m_lastFrom.data()), sizeof(sockaddr_in));
+        m_socket.SendTo(it->bytes.data(), it->bytes.size(), m_lastFrom);
         it = m_later.erase(it);
     }
 }
@@ -111,19 +85,15 @@ void UdpPeer::Run()
     std::uint8_t buffer[65536];
     while (!m_stop) {
         SendDue();
-        pollfd p{m_socket, POLLIN, 0};
-        if (::poll(&p, 1, 1) <= 0)
+        if (!m_socket.WaitReadable(1))
             continue;
-        sockaddr_in from{};
-        socklen_t fromLength = sizeof from;
-        const ssize_t n = ::recvfrom(m_socket, buffer, sizeof buffer, 0, reinterpret_cast<sockaddr*>(&from),
-                                     &fromLength);
+        LoopbackSocket::Sender from;
+        const long n = m_socket.ReceiveFrom(buffer, sizeof buffer, from);
         if (n < 0)
             continue;
         {
             std::lock_guard<std::mutex> lock(m_laterMutex);
-            const auto* raw = reinterpret_cast<const std::uint8_t*>(&from);
-            m_lastFrom.assign(raw, raw + sizeof from);
+            m_lastFrom = from;
         }
         Datagram d;
         d.at = std::chrono::steady_clock::now();
@@ -138,7 +108,7 @@ void UdpPeer::Run()
             if (m_responder)
                 answers = m_responder(d);
             for (const Bytes& a : answers)
-                ::sendto(m_socket, a.data(), a.size(), 0, reinterpret_cast<const sockaddr*>(&from), fromLength);
+                m_socket.SendTo(a.data(), a.size(), from);
             m_received.push_back(std::move(d));
         }
         m_arrived.notify_all();

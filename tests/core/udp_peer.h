@@ -3,6 +3,7 @@
 // and answers through a responder the test sets.
 #pragma once
 #include "tests/core/hex_writer.h"
+#include "tests/core/loopback_socket.h"
 
 #include <atomic>
 #include <chrono>
@@ -32,8 +33,8 @@ public:
     UdpPeer(const UdpPeer&) = delete;
     UdpPeer& operator=(const UdpPeer&) = delete;
 
-    std::uint16_t Port() const { return m_port; }      // host byte order
-    static std::uint32_t Address();                    // 127.0.0.1, network byte order
+    std::uint16_t Port() const { return m_socket.Port(); }  // host byte order
+    static std::uint32_t Address();                         // 127.0.0.1, network byte order
 
     void SetResponder(Responder responder);
     std::vector<Datagram> Received() const;
@@ -60,8 +61,7 @@ private:
         Bytes bytes;
     };
 
-    int m_socket = -1;
-    std::uint16_t m_port = 0;
+    LoopbackSocket m_socket;
     std::atomic<bool> m_stop{false};
     mutable std::mutex m_mutex;
     mutable std::condition_variable m_arrived;
@@ -69,7 +69,7 @@ private:
     std::vector<Datagram> m_received;
     mutable std::mutex m_laterMutex;  // the delayed answers and where they go
     std::vector<Later> m_later;
-    std::vector<std::uint8_t> m_lastFrom;  // the last sender's sockaddr_in
+    LoopbackSocket::Sender m_lastFrom;  // the last sender
     std::thread m_thread;
 };
 
