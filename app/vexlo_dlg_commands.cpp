@@ -174,9 +174,10 @@ void CVexloDlg::FinishLoad(bool loaded)
     }
     RememberFolderOf(RecentFolder::Image, m_engine.m_image.m_path);
     AppendLog(loglines::kHexLoaded);
-    AppendLog(loglines::HexFileLine(m_engine.m_image.m_path));
+    // The three version lines stand together; the file's name follows them.
     for (const std::string& line : loglines::ImageLines(m_engine.m_imageVersion, m_engine.m_imageBuild))
         AppendLog(line);
+    AppendLog(loglines::HexFileLine(m_engine.m_image.m_path));
     if (!m_engine.m_image.HasCrcRecord())
         AppendLog(loglines::kNoCrcRecord);
     if (!m_connected)

@@ -1,9 +1,13 @@
 #include "cli/cli_app.h"
 
+#include "cli/argument_errors.h"
+#include "cli/device_list.h"
 #include "cli/device_wait.h"
 #include "cli/inspect.h"
 #include "cli/link_options.h"
 #include "cli/result_log.h"
+#include "cli/result_log_file.h"
+#include "cli/target_check.h"
 #include "cli/station.h"
 
 #include <CLI/CLI.hpp>
@@ -24,6 +28,8 @@ struct RunOptions {
     double wait = 0;
     bool watch = false;
     bool runAfter = false;
+    bool ifChanged = false;
+    bool sameHardware = false;
     bool probe = false;
     std::string file;
 };
@@ -38,16 +44,20 @@ std::string Versions(const DeviceVersions& v)
 void PrintSummary(COutput& output, const std::vector<DeviceResult>& results, Operation operation)
 {
     int failed = 0;
-    for (const auto& r : results)
+    int unchanged = 0;
+    for (const auto& r : results) {
         failed += r.status != EXIT_OK;
+        unchanged += r.status == EXIT_OK && r.unchanged;
+    }
     output.Human("", "Summary: " + std::to_string(results.size()) + " device(s), " +
-                         std::to_string(results.size() - failed) + " succeeded, " + std::to_string(failed) +
-                         " failed");
+                         std::to_string(results.size() - failed) + " succeeded" +
+                         (unchanged ? " (" + std::to_string(unchanged) + " unchanged)" : std::string()) + ", " +
+                         std::to_string(failed) + " failed");
     for (const auto& r : results) {
         char seconds[32];
         std::snprintf(seconds, sizeof seconds, "%.1f s", r.seconds);
         std::string line = "  " + r.target.label + (r.target.usbSerial.empty() ? "" : " (" + r.target.usbSerial + ")") +
-                           ": " + ResultWord(operation, r.status) + ", " + Versions(r.before) + " -> " +
+                           ": " + ResultWord(operation, r) + ", " + Versions(r.before) + " -> " +
                            Versions(r.after) + ", " + seconds;
         if (r.status != EXIT_OK && !r.failure.empty())
             line += ": " + r.failure;
@@ -55,9 +65,22 @@ void PrintSummary(COutput& output, const std::vector<DeviceResult>& results, Ope
     }
     nlohmann::json devices = nlohmann::json::array();
     for (const auto& r : results)
-        devices.push_back({{"device", r.target.label}, {"status", r.status}, {"result", ResultWord(operation, r.status)},
+        devices.push_back({{"device", r.target.label}, {"status", r.status}, {"result", ResultWord(operation, r)},
                            {"failure", r.failure}, {"seconds", r.seconds}});
-    output.Event("", "summary", {{"devices", devices}, {"failed", failed}, {"status", WorstStatus(results)}});
+    output.Event("", "summary", {{"devices", devices}, {"failed", failed}, {"unchanged", unchanged},
+                                 {"status", WorstStatus(results)}});
+}
+
+int RunStatus(const std::vector<DeviceResult>& results, COutput& output)
+{
+    int status = WorstStatus(results);
+    // The events are records too: a consumer that got only part of them
+    // must not take the run for a success.
+    if (output.EventsLost()) {
+        output.Error("", "The JSON events could not all be written to standard output: " + output.EventsError());
+        status = std::max(status, static_cast<int>(EXIT_RECORD_LOST));
+    }
+    return status;
 }
 
 int RunCli(const std::vector<std::string>& args, const CliContext& context)
@@ -70,7 +93,7 @@ int RunCli(const std::vector<std::string>& args, const CliContext& context)
     app.require_subcommand(1);
     // Link and output options are taken before or after the command.
     app.fallthrough();
-    app.set_version_flag("--version", "vexlo-cli " VEXLO_VERSION);
+    app.set_version_flag("-V,--version", "vexlo-cli " VEXLO_VERSION);
     LinkOptions linkOptions;
     AddLinkOptions(app, linkOptions);
     RunOptions run;
@@ -82,32 +105,48 @@ int RunCli(const std::vector<std::string>& args, const CliContext& context)
     app.add_option("--wait", run.wait, "Wait up to SECONDS for the device to appear")->type_name("SECONDS")->check(CLI::Range(0.0, 86400.0));
 
     auto* info = app.add_subcommand("info", "Connect and show the bootloader's and the application's versions");
-    auto* inspect = app.add_subcommand("inspect", "Check an image and show what it carries (no device needed)");
+    auto* inspect = app.add_subcommand(
+        "inspect", "Check an image and show what it carries: versions, CRC, memory map, SHA-256 (no device needed)");
     inspect->add_option("FILE", run.file, "Intel HEX image")->required();
     auto* erase = app.add_subcommand("erase", "Erase the application flash");
     auto* program = app.add_subcommand("program", "Program an image (without erasing first)");
     program->add_option("FILE", run.file, "Intel HEX image")->required();
+    program->add_flag("--same-hardware", run.sameHardware,
+                      "Refuse a device whose application is for another hardware version");
     auto* verify = app.add_subcommand("verify", "Compare the device's CRC with the image's");
     verify->add_option("FILE", run.file, "Intel HEX image")->required();
     auto* flash = app.add_subcommand("flash", "Erase, program and verify an image");
     flash->add_option("FILE", run.file, "Intel HEX image")->required();
     flash->add_flag("--run", run.runAfter, "Start the application after a verified flash");
     flash->add_flag("--watch", run.watch, "Station mode: flash each matching USB device as it is plugged in, until Ctrl+C");
+    flash->add_flag("--if-changed", run.ifChanged,
+                    "Leave a device that already holds the image untouched (same version record and CRCs)");
+    flash->add_flag("--same-hardware", run.sameHardware,
+                    "Refuse a device whose application is for another hardware version");
     auto* runApp = app.add_subcommand("run", "Start the application");
-    auto* list = app.add_subcommand("list", "List the attached HID devices with the chosen ids");
+    auto* list = app.add_subcommand("list", "List the attached HID devices with the chosen ids, and the serial ports");
     list->add_flag("--probe", run.probe, "Also connect to each and show its versions");
 
-    std::vector<std::string> reversed(args.rbegin(), args.rend() - (args.empty() ? 0 : 1));
+    const std::vector<std::string> given =
+        RewriteHelpCommand(app, std::vector<std::string>(args.begin() + (args.empty() ? 0 : 1), args.end()));
+    std::vector<std::string> reversed(given.rbegin(), given.rend());
     try {
         app.parse(reversed);
     } catch (const CLI::ParseError& e) {
-        // --help and --version end well; every mistake in the arguments is 1.
-        const int code = app.exit(e, std::cout, std::cerr);
-        return code == 0 ? EXIT_OK : EXIT_USAGE;
+        // --help and --version end well; every mistake in the arguments is 1,
+        // said as plainly as it can be.
+        const std::string explained = e.get_exit_code() == 0 ? std::string() : ExplainArgumentError(app, given);
+        if (explained.empty()) {
+            const int code = app.exit(e, std::cout, std::cerr);
+            return code == 0 ? EXIT_OK : EXIT_USAGE;
+        }
+        std::fprintf(context.err, "vexlo-cli: %s\nRun vexlo-cli --help for the commands and options.\n",
+                     explained.c_str());
+        return EXIT_USAGE;
     }
 
     if (inspect->parsed())
-        return InspectImage(run.file, context.out);
+        return InspectImage(run.file, context.out, run.json);
 
     links::IHidBackend& hid = context.hid ? *context.hid : links::SystemHidBackend();
     if (list->parsed()) {
@@ -117,14 +156,14 @@ int RunCli(const std::vector<std::string>& args, const CliContext& context)
             std::fprintf(context.err, "vexlo-cli: %s\n", error.c_str());
             return EXIT_USAGE;
         }
-        const int status = ListHidDevices(usb, hid, run.probe, context.out);
-        ListSerialPortLines(context.out);
-        return status;
+        return ListDevices(usb, hid, run.probe, run.json, context.out);
     }
 
     JobPlan plan;
     plan.hidBackend = context.hid;
     plan.runAfterFlash = run.runAfter;
+    plan.ifChanged = run.ifChanged;
+    plan.sameHardware = run.sameHardware;
     plan.operation = info->parsed()      ? Operation::Info
                      : erase->parsed()   ? Operation::Erase
                      : program->parsed() ? Operation::Program
@@ -132,6 +171,16 @@ int RunCli(const std::vector<std::string>& args, const CliContext& context)
                      : flash->parsed()   ? Operation::Flash
                                          : Operation::Run;
     (void)runApp;
+    // The result log is checked before any device is touched: a run whose
+    // record could not be written, or that would hang writing it, must not
+    // start.
+    if (!run.log.empty()) {
+        std::string why;
+        if (!CheckLogTarget(run.log, why)) {
+            std::fprintf(context.err, "vexlo-cli: cannot keep the result log: %s\n", why.c_str());
+            return EXIT_USAGE;
+        }
+    }
     // An image is checked before any device is touched, so a refused file
     // never leads to an erase.
     ImageSummary image;
@@ -169,7 +218,21 @@ int RunCli(const std::vector<std::string>& args, const CliContext& context)
         output.SetPrefixDevices(true);
         const auto results = RunStation(hid, usb, plan, output, context.stop, run.log);
         PrintSummary(output, results, plan.operation);
-        return WorstStatus(results);
+        return RunStatus(results, output);
+    }
+
+    // Devices named by address are known before any wait: one given twice
+    // is refused at once.
+    std::vector<DeviceTarget> targets;
+    std::string error;
+    const bool byAddress = !linkOptions.udp.empty() || !linkOptions.serial.empty();
+    if (byAddress && !ResolveTargets(linkOptions, hid, targets, error)) {
+        std::fprintf(context.err, "vexlo-cli: %s\n", error.c_str());
+        return EXIT_USAGE;
+    }
+    if (!FindRepeatedTarget(targets, error)) {
+        std::fprintf(context.err, "vexlo-cli: %s\n", error.c_str());
+        return EXIT_USAGE;
     }
 
     // --wait: the device may come later.
@@ -186,9 +249,7 @@ int RunCli(const std::vector<std::string>& args, const CliContext& context)
             WaitForPath(path, run.wait, context.stop);
     }
 
-    std::vector<DeviceTarget> targets;
-    std::string error;
-    if (!ResolveTargets(linkOptions, hid, targets, error)) {
+    if (!byAddress && !ResolveTargets(linkOptions, hid, targets, error)) {
         std::fprintf(context.err, "vexlo-cli: %s\n", error.c_str());
         return EXIT_USAGE;
     }
@@ -198,15 +259,11 @@ int RunCli(const std::vector<std::string>& args, const CliContext& context)
     }
     const bool several = targets.size() > 1 || linkOptions.all;
     output.SetPrefixDevices(several);
-    const auto results = RunDeviceJobs(targets, plan, output);
-    for (const auto& r : results) {
-        if (run.log.empty())
-            break;
-        std::string logError;
-        if (!AppendResultLog(run.log, r, plan, logError))
-            output.Error("", logError);
-    }
+    auto results = RunDeviceJobs(targets, plan, output);
+    if (!run.log.empty())
+        for (auto& r : results)
+            RecordResult(run.log, r, plan, output);
     if (several)
         PrintSummary(output, results, plan.operation);
-    return WorstStatus(results);
+    return RunStatus(results, output);
 }

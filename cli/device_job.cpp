@@ -1,6 +1,7 @@
 #include "cli/device_job.h"
 
 #include "cli/device_message_sink.h"
+#include "protocol/log_lines.h"
 
 #include <algorithm>
 #include <chrono>
@@ -13,10 +14,15 @@ int RunOperation(CLoaderSession& session, const JobPlan& plan)
     switch (plan.operation) {
     case Operation::Info: return EXIT_OK;
     case Operation::Erase: return session.Erase();
-    case Operation::Program: return session.Program(3, 5000);
+    case Operation::Program: {
+        const int status = session.CheckHardware(plan.sameHardware);
+        return status == EXIT_OK ? session.Program(3, 5000) : status;
+    }
     case Operation::Verify: return session.Verify(3, 5000);
     case Operation::Flash: {
-        const int status = session.EraseProgramVerify();
+        int status = session.CheckHardware(plan.sameHardware);
+        if (status == EXIT_OK)
+            status = plan.ifChanged ? session.FlashIfChanged() : session.EraseProgramVerify();
         // Started only on a verified flash, over the same connection.
         return status == EXIT_OK && plan.runAfterFlash ? session.RunApplication() : status;
     }
@@ -29,7 +35,22 @@ int RunOperation(CLoaderSession& session, const JobPlan& plan)
 
 nlohmann::json VersionsJson(const DeviceVersions& v)
 {
-    return {{"bootloader", v.bootloader}, {"firmware", v.firmware}, {"hardware", v.hardware}, {"build", v.build}};
+    const auto pair = [](const std::vector<std::uint8_t>& payload, std::size_t at) -> nlohmann::json {
+        if (payload.size() < at + 2)
+            return nullptr;
+        return {{"major", payload[at]}, {"minor", payload[at + 1]}};
+    };
+    nlohmann::json build = nullptr;
+    if (v.appInfo.size() >= 8)
+        build = static_cast<std::uint32_t>(v.appInfo[4]) | (static_cast<std::uint32_t>(v.appInfo[5]) << 8) |
+                (static_cast<std::uint32_t>(v.appInfo[6]) << 16) | (static_cast<std::uint32_t>(v.appInfo[7]) << 24);
+    return {{"bootloader", pair(v.bootInfo, 0)}, {"firmware", pair(v.appInfo, 0)}, {"hardware", pair(v.appInfo, 2)},
+            {"build", build}};
+}
+
+const char* ResultWord(Operation operation, const DeviceResult& result)
+{
+    return result.unchanged && result.status == EXIT_OK ? "unchanged" : ResultWord(operation, result.status);
 }
 
 const char* ResultWord(Operation operation, int status)
@@ -82,6 +103,7 @@ DeviceResult RunDeviceJob(const DeviceTarget& target, const JobPlan& plan, COutp
         }
         if (status == EXIT_OK)
             status = RunOperation(session, plan);
+        result.unchanged = session.LeftUnchanged();
         result.after = session.VersionsAfter();
         session.Disconnect();
         result.status = status;
@@ -89,11 +111,18 @@ DeviceResult RunDeviceJob(const DeviceTarget& target, const JobPlan& plan, COutp
     result.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     result.failure = result.status == EXIT_OK ? "" : report.Failure();
     result.phaseSeconds = report.PhaseSeconds();
-    if (output.Options().quiet && result.status == EXIT_OK && plan.operation != Operation::Info &&
-        !report.LastLine().empty())
-        output.Error(target.label, report.LastLine());  // -q: the final result still shows
+    if (output.Options().quiet && result.status == EXIT_OK) {
+        // -q: the final result still shows; for info that is the versions.
+        if (plan.operation == Operation::Info && !plan.probing) {
+            output.Human(target.label, loglines::BootVersionLine(result.before.bootInfo));
+            for (const auto& line : loglines::AppInfoLines(result.before.appInfo))
+                output.Human(target.label, line);
+        } else if (plan.operation != Operation::Info && !report.LastLine().empty()) {
+            output.Error(target.label, report.LastLine());
+        }
+    }
     output.Event(target.label, "result",
-                 {{"status", result.status}, {"result", ResultWord(plan.operation, result.status)},
+                 {{"status", result.status}, {"result", ResultWord(plan.operation, result)},
                   {"failure", result.failure}, {"seconds", result.seconds}, {"phases", result.phaseSeconds},
                   {"versions_before", VersionsJson(result.before)}, {"versions_after", VersionsJson(result.after)}});
     return result;
@@ -116,6 +145,6 @@ int WorstStatus(const std::vector<DeviceResult>& results)
 {
     int worst = EXIT_OK;
     for (const auto& r : results)
-        worst = std::max(worst, r.status);
+        worst = std::max({worst, r.status, r.recordLost ? static_cast<int>(EXIT_RECORD_LOST) : 0});
     return worst;
 }

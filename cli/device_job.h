@@ -22,7 +22,13 @@ struct JobPlan {
     std::string imagePath;
     const ImageSummary* image = nullptr;
     bool runAfterFlash = false;
+    // flash --if-changed: a device that already holds the image is left as it is.
+    bool ifChanged = false;
+    // --same-hardware: an application for other hardware refuses the flash.
+    bool sameHardware = false;
     links::IHidBackend* hidBackend = nullptr;  // nullptr: the system's
+    // list --probe: the versions go into the list, not on lines of their own.
+    bool probing = false;
 };
 
 struct DeviceResult {
@@ -33,15 +39,22 @@ struct DeviceResult {
     double seconds = 0;
     std::string failure;  // why, when status is not EXIT_OK
     nlohmann::json phaseSeconds;
+    bool unchanged = false;  // flash --if-changed found the image in place
+    bool recordLost = false;  // its line could not be written to the result log
 };
 
+// The versions as numbers: {"bootloader": {"major", "minor"}, "firmware":
+// {...}, "hardware": {...}, "build": N}, null where not known.
 nlohmann::json VersionsJson(const DeviceVersions& versions);
 // The word for a result: "verified", "done", "no response", ...
 const char* ResultWord(Operation operation, int status);
+// ... and "unchanged" for a device that already held the image.
+const char* ResultWord(Operation operation, const DeviceResult& result);
 
 DeviceResult RunDeviceJob(const DeviceTarget& target, const JobPlan& plan, COutput& output);
 // Every target in its own thread; results in the targets' order.
 std::vector<DeviceResult> RunDeviceJobs(const std::vector<DeviceTarget>& targets, const JobPlan& plan,
                                         COutput& output);
-// The worst status of the results: the highest, 0 when all succeeded.
+// The worst status of the results: the highest, 0 when all succeeded; a
+// result whose record was lost counts as EXIT_RECORD_LOST at least.
 int WorstStatus(const std::vector<DeviceResult>& results);

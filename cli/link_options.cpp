@@ -2,7 +2,6 @@
 
 #include "cli/host_address.h"
 #include "links/hid_link.h"
-#include "links/serial_ports.h"
 
 #include <algorithm>
 
@@ -153,55 +152,4 @@ bool ResolveTargets(const LinkOptions& options, links::IHidBackend& hid, std::ve
                                             : "usb:" + std::string(ids);
     targets.push_back(std::move(target));
     return true;
-}
-
-int ListHidDevices(const LinkChoice& link, links::IHidBackend& hid, bool probe, std::FILE* out)
-{
-    CHidLink finder;
-    finder.SetBackend(&hid);
-    finder.SetSelection(link.usbSerial, link.usbPath);
-    const auto devices = finder.FindDevices(link.vendorId, link.productId);
-    if (devices.empty()) {
-        std::fprintf(stderr, "No HID device with VID=0x%04X and PID=0x%04X is attached\n", link.vendorId,
-                     link.productId);
-        return EXIT_LINK;
-    }
-    std::vector<DeviceResult> probed;
-    if (probe) {
-        std::vector<DeviceTarget> targets;
-        for (const auto& d : devices)
-            targets.push_back(UsbTarget(link, d));
-        OutputOptions quiet;
-        quiet.quiet = true;
-        quiet.prefixDevices = true;
-        COutput output(quiet, out, stderr);
-        JobPlan plan;
-        plan.hidBackend = &hid;
-        probed = RunDeviceJobs(targets, plan, output);
-    }
-    for (std::size_t i = 0; i < devices.size(); ++i) {
-        const auto& d = devices[i];
-        std::fprintf(out, "%s  %04x:%04x  serial: %s  manufacturer: %s  product: %s", d.path.c_str(), d.vendorId,
-                     d.productId, d.serial.empty() ? "-" : d.serial.c_str(),
-                     d.manufacturer.empty() ? "-" : d.manufacturer.c_str(), d.product.empty() ? "-" : d.product.c_str());
-        if (probe) {
-            const DeviceResult& r = probed[i];
-            if (r.status == EXIT_OK)
-                std::fprintf(out, "  bootloader: %s  firmware: %s  hardware: %s  build: %s", r.before.bootloader.c_str(),
-                             r.before.firmware.c_str(), r.before.hardware.c_str(), r.before.build.c_str());
-            else
-                std::fprintf(out, "  probe: %s", r.failure.empty() ? ResultWord(Operation::Info, r.status)
-                                                                   : r.failure.c_str());
-        }
-        std::fprintf(out, "\n");
-    }
-    return EXIT_OK;
-}
-
-void ListSerialPortLines(std::FILE* out)
-{
-    for (const auto& port : links::ListSerialPorts()) {
-        std::fprintf(out, "%s  serial port%s%s\n", port.name.c_str(), port.description.empty() ? "" : "  ",
-                     port.description.c_str());
-    }
 }

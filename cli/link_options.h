@@ -32,10 +32,3 @@ bool ResolveTargets(const LinkOptions& options, links::IHidBackend& hid, std::ve
                     std::string& error);
 // A USB device as a target.
 DeviceTarget UsbTarget(const LinkChoice& usb, const links::HidDeviceInfo& device);
-// The matching HID devices: path, ids, serial number, manufacturer and
-// product; with `probe` also each one's bootloader and application versions.
-int ListHidDevices(const LinkChoice& link, links::IHidBackend& hid, bool probe, std::FILE* out);
-// The serial ports the system lists (Windows' COM ports with their names
-// from Device Manager), one line each: "COM3  serial port  USB Serial
-// Device (COM3)". Nothing on Linux, where ports go by their device paths.
-void ListSerialPortLines(std::FILE* out);

@@ -1,13 +1,15 @@
 #include "cli/loader_session.h"
 
 #include "cli/human_output.h"
+#include "cli/run_output.h"
+#include "platform/format.h"
 #include "platform/path_text.h"
 #include "platform/tick.h"
 #include "protocol/log_lines.h"
 
 #include <algorithm>
+#include <cstring>
 #include <filesystem>
-
 
 using namespace std::chrono_literals;
 
@@ -20,8 +22,10 @@ std::string ValueOf(const std::string& line)
     return colon == std::string::npos ? std::string() : line.substr(colon + 2);
 }
 
-void TakeAppVersions(const std::vector<std::string>& lines, DeviceVersions& versions)
+void TakeAppVersions(const std::vector<std::uint8_t>& payload, const std::vector<std::string>& lines,
+                     DeviceVersions& versions)
 {
+    versions.appInfo = payload;
     if (lines.size() >= 3) {
         versions.firmware = ValueOf(lines[0]);
         versions.hardware = ValueOf(lines[1]);
@@ -29,12 +33,17 @@ void TakeAppVersions(const std::vector<std::string>& lines, DeviceVersions& vers
     }
 }
 
+// The hardware version an application reports when the device holds none
+// (an erased flash reads 0xFF).
+constexpr std::uint8_t kBlankVersion = 0xFF;
+
 }  // namespace
 
 const char* PhaseName(Phase phase)
 {
     switch (phase) {
     case Phase::Connect: return "connect";
+    case Phase::Check: return "check";
     case Phase::Erase: return "erase";
     case Phase::Program: return "program";
     case Phase::Verify: return "verify";
@@ -84,13 +93,23 @@ void CLoaderSession::Log(const std::string& line)
     m_events.Line(line);
 }
 
+void CLoaderSession::LogFailure(const std::string& line)
+{
+    m_events.FailureLine(line);
+}
+
 int CLoaderSession::OpenLink()
 {
     // Serial ports are reached through the explicit device, so the table
     // indexes are not used.
     m_engine.OpenLink(m_link.kind, -1, -1, m_link.vendorId, m_link.productId, m_link.udpPort, m_link.ipAddress);
-    if (!m_engine.IsLinkOpen(m_link.kind))
-        return EXIT_LINK;  // the link has said why
+    if (!m_engine.IsLinkOpen(m_link.kind)) {
+        // The link has said that it failed; a serial port also says why,
+        // naming the port.
+        if (m_link.kind == LINK_SERIAL && !m_engine.m_serial.OpenFailure().empty())
+            LogFailure(m_engine.m_serial.OpenFailure());
+        return EXIT_LINK;
+    }
     if (m_link.kind == LINK_USB)
         m_openedPath = m_engine.m_usb.OpenedPath();
     return EXIT_OK;
@@ -109,13 +128,14 @@ int CLoaderSession::AwaitBootloader()
         Log(loglines::kDeviceConnected);
         const std::string bootLine = loglines::BootVersionLine(answer.payload);
         m_before.bootloader = ValueOf(bootLine);
+        m_before.bootInfo = answer.payload;
         Log(bootLine);
         // The engine has already asked for the application's info.
         outcome = Await(CMD_APP_INFO, answer, Phase::Connect);
         if (outcome != Outcome::Answered)
             return Fail(outcome);
         const auto lines = loglines::AppInfoLines(answer.payload);
-        TakeAppVersions(lines, m_before);
+        TakeAppVersions(answer.payload, lines, m_before);
         m_after = m_before;
         for (const auto& line : lines)
             Log(line);
@@ -136,15 +156,17 @@ int CLoaderSession::LoadImage(const std::string& path)
     const std::filesystem::path full = std::filesystem::absolute(platform::PathFromUtf8(path), error);
     m_chooser.SetPath(error ? path : platform::PathToUtf8(full.lexically_normal()));
     if (!m_engine.LoadImage()) {
-        Log(loglines::kHexLoadFailed);
+        LogFailure(loglines::kHexLoadFailed);
         if (!m_engine.LoadError().empty())
-            Log(m_engine.LoadError());
+            LogFailure(m_engine.LoadError());
         return EXIT_USAGE;
     }
     Log(loglines::kHexLoaded);
-    Log(loglines::HexFileLine(m_engine.m_image.m_path));
+    // The three version lines stand together, as the window shows them; the
+    // file's name follows them.
     for (const auto& line : loglines::ImageLines(m_engine.m_imageVersion, m_engine.m_imageBuild))
         Log(line);
+    Log(loglines::HexFileLine(m_engine.m_image.m_path));
     if (!m_engine.m_image.HasCrcRecord())
         Log(loglines::kNoCrcRecord);
     // The identity request reports nothing; the next request waits for its end.
@@ -169,7 +191,7 @@ int CLoaderSession::Program(std::uint16_t tries, std::uint16_t timeoutMs)
 {
     return InPhase(Phase::Program, [&] {
         if (!m_engine.BuildRequest(CMD_PROGRAM, tries, timeoutMs)) {
-            Log("The image has no record to program");
+            LogFailure("The image has no record to program");
             return static_cast<int>(EXIT_USAGE);
         }
         Notification answer;
@@ -191,7 +213,7 @@ int CLoaderSession::Verify(std::uint16_t tries, std::uint16_t timeoutMs)
 int CLoaderSession::VerifyBody(std::uint16_t tries, std::uint16_t timeoutMs)
 {
     if (!m_engine.m_image.HasCrcRecord()) {
-        Log(loglines::CannotVerifyLine("Verify", m_engine.m_image.IsOpen()));
+        LogFailure(loglines::CannotVerifyLine("Verify", m_engine.m_image.IsOpen()));
         return EXIT_USAGE;
     }
     m_engine.BuildRequest(CMD_READ_CRC, tries, timeoutMs);
@@ -200,7 +222,7 @@ int CLoaderSession::VerifyBody(std::uint16_t tries, std::uint16_t timeoutMs)
     if (outcome != Outcome::Answered)
         return Fail(outcome);
     if (loglines::DeviceCrc(answer.payload) != m_engine.GetExpectedCrc()) {
-        Log(loglines::kVerificationFailed);
+        LogFailure(loglines::kVerificationFailed);
         return EXIT_VERIFY_FAILED;
     }
     // The CRC covers only its own range: the application info tells whether
@@ -211,14 +233,14 @@ int CLoaderSession::VerifyBody(std::uint16_t tries, std::uint16_t timeoutMs)
         if (outcome != Outcome::Answered)
             return Fail(outcome);
         const auto lines = loglines::AppInfoLines(answer.payload);
-        TakeAppVersions(lines, m_after);
+        TakeAppVersions(answer.payload, lines, m_after);
         for (const auto& line : lines)
             Log(line);
         const std::string mismatch =
             loglines::VersionMismatchLine(answer.payload, m_engine.m_imageVersion, m_engine.m_imageBuild);
         if (!mismatch.empty()) {
-            Log(mismatch);
-            Log(loglines::kVerificationFailed);
+            LogFailure(mismatch);
+            LogFailure(loglines::kVerificationFailed);
             return EXIT_VERIFY_FAILED;
         }
     }
@@ -235,8 +257,8 @@ int CLoaderSession::CheckOutsideRegions()
     // the device's CRC over each, against the image's. An answer from
     // earlier in the run cannot pass for these.
     if (m_engine.TooManyOutsideRegions()) {
-        Log(loglines::TooManyRegionsLine(CFlashEngine::kMaxOutsideRegions));
-        Log(loglines::kVerificationFailed);
+        LogFailure(loglines::TooManyRegionsLine(CFlashEngine::kMaxOutsideRegions));
+        LogFailure(loglines::kVerificationFailed);
         return EXIT_VERIFY_FAILED;
     }
     for (const FlashRegion& region : m_engine.OutsideRegions()) {
@@ -248,20 +270,126 @@ int CLoaderSession::CheckOutsideRegions()
             return Fail(outcome);
         const std::uint16_t deviceCrc = loglines::DeviceCrc(answer.payload);
         if (deviceCrc != region.crc) {
-            Log(loglines::RegionMismatchLine(region.start, region.length, deviceCrc, region.crc));
-            Log(loglines::kVerificationFailed);
+            LogFailure(loglines::RegionMismatchLine(region.start, region.length, deviceCrc, region.crc));
+            LogFailure(loglines::kVerificationFailed);
             return EXIT_VERIFY_FAILED;
         }
     }
     return EXIT_OK;
 }
 
-int CLoaderSession::EraseProgramVerify()
+int CLoaderSession::CheckVerifiable(const std::string& operation)
 {
     if (!m_engine.m_image.HasCrcRecord()) {
-        Log(loglines::CannotVerifyLine("Erase-Program-Verify", m_engine.m_image.IsOpen()));
+        LogFailure(loglines::CannotVerifyLine(operation, m_engine.m_image.IsOpen()));
         return EXIT_USAGE;
     }
+    // The verification at the end could not check every region: refused
+    // while the device still holds what it held.
+    if (m_engine.TooManyOutsideRegions()) {
+        LogFailure(loglines::TooManyRegionsLine(CFlashEngine::kMaxOutsideRegions));
+        LogFailure(operation + " needs a hex file it can verify: nothing was sent");
+        return EXIT_USAGE;
+    }
+    return EXIT_OK;
+}
+
+int CLoaderSession::CheckHardware(bool refuse)
+{
+    const std::vector<std::uint8_t>& app = m_before.appInfo;
+    if (!m_engine.m_image.HasVersionRecord() || app.size() < 4)
+        return EXIT_OK;
+    const std::uint8_t deviceMajor = app[2];
+    const std::uint8_t deviceMinor = app[3];
+    if (deviceMajor == kBlankVersion && deviceMinor == kBlankVersion)
+        return EXIT_OK;  // no application: nothing to cross
+    if (deviceMajor == m_engine.m_imageVersion[2] && deviceMinor == m_engine.m_imageVersion[3])
+        return EXIT_OK;
+    const std::string line = platform::FormatPrintf(
+        "Hardware check: the device's application is for hardware %u;%u, the hex file is for hardware %u;%u",
+        deviceMajor, deviceMinor, m_engine.m_imageVersion[2], m_engine.m_imageVersion[3]);
+    if (!refuse) {
+        m_events.WarningLine(line);
+        return EXIT_OK;
+    }
+    LogFailure(line);
+    LogFailure("Refused by --same-hardware: nothing was erased or programmed");
+    return EXIT_USAGE;
+}
+
+int CLoaderSession::FlashIfChanged()
+{
+    m_leftUnchanged = false;
+    int status = CheckVerifiable("Erase-Program-Verify");
+    if (status != EXIT_OK)
+        return status;
+    bool holds = false;
+    status = InPhase(Phase::Check, [&] { return CheckHoldsImage(holds); });
+    if (status != EXIT_OK)
+        return status;
+    if (!holds)
+        return EraseProgramVerify();
+    m_leftUnchanged = true;
+    return EXIT_OK;
+}
+
+int CLoaderSession::CheckHoldsImage(bool& holds)
+{
+    holds = false;
+    if (!m_engine.m_image.HasVersionRecord()) {
+        Log("The hex file has no version record: the device is flashed");
+        return EXIT_OK;
+    }
+    // The identity first: it costs no request.
+    const std::string deviceIdentity = loglines::DeviceIdentityText(m_before.appInfo);
+    const std::string imageIdentity = loglines::ImageIdentityText(m_engine.m_imageVersion, m_engine.m_imageBuild);
+    if (!loglines::VersionMismatchLine(m_before.appInfo, m_engine.m_imageVersion, m_engine.m_imageBuild).empty()) {
+        Log("The device holds " + deviceIdentity + ", the hex file has " + imageIdentity + ": the device is flashed");
+        return EXIT_OK;
+    }
+    // Then the CRC over the CRC range, then over each region the image
+    // writes outside it, as the verification after a flash asks them.
+    struct Range {
+        std::uint32_t start;
+        std::uint32_t length;
+        std::uint16_t crc;
+    };
+    std::uint32_t crcStart = 0;
+    std::uint32_t crcLength = 0;
+    std::uint16_t expectedCrc = 0;
+    m_engine.m_image.GetCrcData(crcStart, crcLength, expectedCrc);
+    std::vector<Range> ranges{{crcStart, crcLength, expectedCrc}};
+    for (const FlashRegion& region : m_engine.OutsideRegions())
+        ranges.push_back({region.start, region.length, region.crc});
+    for (const Range& range : ranges) {
+        m_engine.BuildReadCrc(range.start, range.length, range.crc, kCheckCrcTries, kCheckCrcTimeoutMs);
+        Notification answer;
+        const Outcome outcome = Await(CMD_READ_CRC, answer, Phase::Check);
+        if (outcome == Outcome::Disconnected)
+            return Fail(outcome);
+        if (outcome == Outcome::NoResponse) {
+            Log(platform::FormatPrintf("No answer to the CRC of %u bytes at 0x%08X: the device is flashed",
+                                       range.length, range.start));
+            return EXIT_OK;
+        }
+        const std::uint16_t deviceCrc = loglines::DeviceCrc(answer.payload);
+        if (deviceCrc != range.crc) {
+            Log(platform::FormatPrintf("The device's CRC of %u bytes at 0x%08X is 0x%04X, the hex file's 0x%04X: "
+                                       "the device is flashed",
+                                       range.length, range.start, deviceCrc, range.crc));
+            return EXIT_OK;
+        }
+    }
+    holds = true;
+    Log("The device already holds this hex file (" + imageIdentity + "): nothing was erased or programmed");
+    return EXIT_OK;
+}
+
+int CLoaderSession::EraseProgramVerify()
+{
+    const int verifiable = CheckVerifiable("Erase-Program-Verify");
+    if (verifiable != EXIT_OK)
+        return verifiable;
     int status = Erase();
     if (status == EXIT_OK)
         status = Program(3, 2000);
@@ -293,11 +421,36 @@ void CLoaderSession::Disconnect()
 int CLoaderSession::Fail(Outcome outcome)
 {
     if (outcome == Outcome::Disconnected) {
-        Log(loglines::kDeviceDisconnected);
+        LogFailure(loglines::kDeviceDisconnected);
         return EXIT_DISCONNECTED;
     }
-    Log(loglines::kNoResponse);
+    LogFailure(loglines::kNoResponse);
+    // Which device, and which request it left unanswered.
+    LogFailure(platform::FormatPrintf("Waited for %s: %s, %u tries of %u ms", DeviceName().c_str(),
+                                      CommandName(m_engine.m_command), static_cast<unsigned>(m_engine.m_tries),
+                                      static_cast<unsigned>(m_engine.m_timeoutMs)));
     return EXIT_NO_RESPONSE;
+}
+
+std::string CLoaderSession::DeviceName() const
+{
+    switch (m_link.kind) {
+    case LINK_UDP: {
+        std::uint8_t a[4];
+        static_assert(sizeof a == sizeof m_link.ipAddress);
+        std::memcpy(a, &m_link.ipAddress, sizeof a);  // network byte order: first byte first
+        return platform::FormatPrintf("the device at %u.%u.%u.%u port %u (UDP)", a[0], a[1], a[2], a[3],
+                                      static_cast<unsigned>(m_link.udpPort));
+    }
+    case LINK_SERIAL:
+        return platform::FormatPrintf("the device on the serial port %s at %u baud", m_link.serialDevice.c_str(),
+                                      static_cast<unsigned>(m_link.baudRate));
+    case LINK_USB:
+    default:
+        return platform::FormatPrintf("the USB device %04x:%04x at %s", static_cast<unsigned>(m_link.vendorId),
+                                      static_cast<unsigned>(m_link.productId),
+                                      m_openedPath.empty() ? "?" : m_openedPath.c_str());
+    }
 }
 
 bool CLoaderSession::DeviceRemoved()

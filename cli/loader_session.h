@@ -18,6 +18,7 @@ enum ExitStatus : int {
     EXIT_NO_RESPONSE = 3,       // the device did not answer
     EXIT_VERIFY_FAILED = 4,     // the device's CRC differs from the image's
     EXIT_DISCONNECTED = 5,      // the device went away during the command
+    EXIT_RECORD_LOST = 6,       // a result could not be written to --log (or the --json events to stdout)
 };
 
 struct LinkChoice {
@@ -60,7 +61,26 @@ public:
     int Verify(std::uint16_t tries, std::uint16_t timeoutMs);
     int RunApplication();
     // Erase, program (3 tries of 2000 ms) and verify (3 tries of 30000 ms).
+    // Refused (EXIT_USAGE, nothing sent) for an image that cannot be
+    // verified: no CRC record, or too many regions outside its range.
     int EraseProgramVerify();
+    // flash --if-changed: a device that already holds the loaded image is
+    // left untouched (LeftUnchanged() tells), any other is flashed exactly
+    // as EraseProgramVerify does. "Holds" is judged by the evidence a
+    // verification uses: the application info reported at Connect equals
+    // the image's version record, and the device's CRC over the CRC range
+    // and over every region the image writes outside it equals the image's.
+    int FlashIfChanged();
+    // Tries and time-out per try of each CRC the check asks for, as the
+    // Verify command asks its CRC.
+    static constexpr std::uint16_t kCheckCrcTries = 3;
+    static constexpr std::uint16_t kCheckCrcTimeoutMs = 5000;
+    bool LeftUnchanged() const { return m_leftUnchanged; }
+    // The hardware version the device's application reported at Connect
+    // against the image's. A different one (not the 255.255 of an erased
+    // device) is said; with `refuse` it ends the session with EXIT_USAGE
+    // before anything is erased or programmed.
+    int CheckHardware(bool refuse);
     void Disconnect();
 
     // What the device reported when it connected, and after the last
@@ -82,10 +102,18 @@ private:
     bool DeviceRemoved();
     void Init();
     int Fail(Outcome outcome);
+    // EXIT_OK when the loaded image can be verified; else says why.
+    int CheckVerifiable(const std::string& operation);
+    // Whether the device holds the loaded image (see FlashIfChanged); a
+    // failure status only when the device went away.
+    int CheckHoldsImage(bool& holds);
+    // The device waited for, as the line after a give-up names it.
+    std::string DeviceName() const;
     int VerifyBody(std::uint16_t tries, std::uint16_t timeoutMs);
     // The device's CRC over each region the image writes outside its CRC range.
     int CheckOutsideRegions();
     void Log(const std::string& line);
+    void LogFailure(const std::string& line);
     // Reports the progress seen since the last look.
     void Observe(Phase phase);
     // Hands a trace message of the worker (a send, an answer) to the
@@ -104,6 +132,7 @@ private:
     DeviceVersions m_before;
     DeviceVersions m_after;
     std::string m_openedPath;
+    bool m_leftUnchanged = false;
     // The request seen last: command, its records read (a new program
     // batch starts a new request), and the sends counted.
     std::uint8_t m_seenCommand = 0;

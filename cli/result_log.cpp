@@ -17,7 +17,7 @@ bool AppendResultLog(const std::string& path, const DeviceResult& result, const 
         {"image_sha256", plan.image ? plan.image->sha256 : ""},
         {"versions_before", VersionsJson(result.before)},
         {"versions_after", VersionsJson(result.after)},
-        {"result", ResultWord(plan.operation, result.status)},
+        {"result", ResultWord(plan.operation, result)},
         {"status", result.status},
         {"failure", result.failure},
         {"seconds", result.seconds},
@@ -26,4 +26,14 @@ bool AppendResultLog(const std::string& path, const DeviceResult& result, const 
     // Appended in one write under the file's lock: stations sharing a log
     // never interleave their lines.
     return AppendLineLocked(path, line, error);
+}
+
+void RecordResult(const std::string& path, DeviceResult& result, const JobPlan& plan, COutput& output)
+{
+    std::string error;
+    if (AppendResultLog(path, result, plan, error))
+        return;
+    result.recordLost = true;
+    output.Error(result.target.label, std::string("The result log has lost the record of this device (") +
+                                          ResultWord(plan.operation, result) + "): " + error);
 }

@@ -44,3 +44,29 @@ bool AppendLineLocked(const std::string& path, const std::string& line, std::str
     ::CloseHandle(file);
     return written;
 }
+
+bool CheckLogTarget(const std::string& path, std::string& error)
+{
+    // A folder cannot be opened as a file; a pipe or a device opens, and is
+    // told apart by its type.
+    const HANDLE file = ::CreateFileW(platform::Utf8ToWide(path).c_str(), FILE_APPEND_DATA,
+                                      FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_ALWAYS,
+                                      FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OVERLAPPED, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        const DWORD why = ::GetLastError();
+        const DWORD attributes = ::GetFileAttributesW(platform::Utf8ToWide(path).c_str());
+        if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY))
+            error = path + " is a folder: the result log must be a regular file";
+        else
+            error = path + ": " + platform::SystemErrorText(why);
+        return false;
+    }
+    const DWORD type = ::GetFileType(file);
+    ::CloseHandle(file);
+    if (type != FILE_TYPE_DISK) {
+        error = path + (type == FILE_TYPE_PIPE ? " is a pipe" : " is a device") +
+                ": the result log must be a regular file";
+        return false;
+    }
+    return true;
+}

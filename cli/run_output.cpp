@@ -5,6 +5,7 @@
 #include "protocol/commands.h"
 #include "protocol/log_lines.h"
 
+#include <cerrno>
 #include <cstring>
 
 namespace {
@@ -115,8 +116,24 @@ void COutput::Event(const std::string& device, const std::string& kind, nlohmann
     event.update(fields);
     const std::string line = event.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
     std::lock_guard<std::mutex> lock(m_mutex);
-    std::fwrite(line.data(), 1, line.size(), m_out);
-    std::fflush(m_out);
+    errno = 0;
+    const bool written = std::fwrite(line.data(), 1, line.size(), m_out) == line.size();
+    if ((std::fflush(m_out) != 0 || !written) && !m_eventsLost) {
+        m_eventsLost = true;
+        m_eventsError = errno ? std::strerror(errno) : "write error";
+    }
+}
+
+bool COutput::EventsLost() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_eventsLost;
+}
+
+std::string COutput::EventsError() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_eventsError;
 }
 
 void COutput::SayResetOnce()
@@ -196,20 +213,37 @@ void CDeviceReport::LinkMessage(const std::string& text)
     if (m_failure.empty())
         m_failure = text;
     m_output.Error(m_device, text);
-    m_output.Event(m_device, "message", {{"text", text}});
+    m_output.Event(m_device, "message", {{"text", text}, {"level", "error"}});
 }
 
 void CDeviceReport::Line(const std::string& text)
 {
-    const bool failure = IsFailureLine(text);
-    if (failure && m_failure.empty())
-        m_failure = text;
+    if (IsFailureLine(text)) {
+        FailureLine(text);
+        return;
+    }
     m_lastLine = text;
     if (!m_output.Options().quiet)
         m_output.Human(m_device, text);
-    else if (failure)
+    m_output.Event(m_device, "log", {{"text", text}, {"level", "info"}});
+}
+
+void CDeviceReport::FailureLine(const std::string& text)
+{
+    if (m_failure.empty())
+        m_failure = text;
+    m_lastLine = text;
+    // Every failure line on the error stream, -q or not, so that a
+    // failure and its detail stay together and in order.
+    m_output.Error(m_device, text);
+    m_output.Event(m_device, "log", {{"text", text}, {"level", "error"}});
+}
+
+void CDeviceReport::WarningLine(const std::string& text)
+{
+    if (!m_output.Options().quiet)
         m_output.Error(m_device, text);
-    m_output.Event(m_device, "log", {{"text", text}});
+    m_output.Event(m_device, "log", {{"text", text}, {"level", "warning"}});
 }
 
 void CDeviceReport::PhaseStarted(Phase phase)

@@ -24,7 +24,9 @@ struct OutputOptions {
 
 class COutput {
 public:
-    static constexpr int kSchemaVersion = 1;
+    // 2: versions as numbers, the result "unchanged", the phase "check",
+    // the "level" of log lines.
+    static constexpr int kSchemaVersion = 2;
 
     COutput(const OutputOptions& options, std::FILE* out, std::FILE* err);
 
@@ -36,6 +38,10 @@ public:
     void Error(const std::string& device, const std::string& text);
     // A JSON event (with --json): the schema version, time and device are added.
     void Event(const std::string& device, const std::string& kind, nlohmann::json fields);
+    // Whether an event could not be written whole (a full disk, a closed
+    // pipe), and the first reason.
+    bool EventsLost() const;
+    std::string EventsError() const;
     // "Please reset device and invoke bootloader", once per run.
     void SayResetOnce();
     // The progress display of a device: a bar on a terminal, plain lines
@@ -53,8 +59,10 @@ private:
     std::FILE* m_err;
     std::FILE* m_human;  // where human lines go: stdout, or stderr with --json
     bool m_bars;         // progress drawn as bars (a terminal)
-    std::mutex m_mutex;
+    mutable std::mutex m_mutex;
     bool m_resetSaid = false;
+    bool m_eventsLost = false;
+    std::string m_eventsError;
     struct Bar {
         std::string device;
         std::string text;
@@ -86,6 +94,8 @@ public:
     const std::string& LastLine() const { return m_lastLine; }
 
     void Line(const std::string& text) override;
+    void FailureLine(const std::string& text) override;
+    void WarningLine(const std::string& text) override;
     void PhaseStarted(Phase phase) override;
     void PhaseEnded(Phase phase, int status) override;
     void Progress(Phase phase, int done, int total) override;

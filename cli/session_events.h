@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 // The versions a device reported, as the log lines show them; empty when
 // not asked yet.
@@ -14,10 +15,15 @@ struct DeviceVersions {
     std::string firmware;    // "1.0"
     std::string hardware;    // "1;0"
     std::string build;       // "0100"
+    // The answers the texts come from (empty: not asked yet), so that
+    // machine-readable output can give the numbers.
+    std::vector<std::uint8_t> bootInfo;  // CMD_BOOT_INFO payload
+    std::vector<std::uint8_t> appInfo;   // CMD_APP_INFO payload
 };
 
-// The long steps of a session, each with its own progress.
-enum class Phase { Connect, Erase, Program, Verify, Run };
+// The long steps of a session, each with its own progress. Check: whether
+// the device already holds the image (flash --if-changed).
+enum class Phase { Connect, Check, Erase, Program, Verify, Run };
 const char* PhaseName(Phase phase);
 
 class ISessionEvents {
@@ -25,6 +31,11 @@ public:
     virtual ~ISessionEvents() = default;
     // One line of the loader's log, as the window would show it.
     virtual void Line(const std::string& text) = 0;
+    // A line that says why the session failed, or gives that failure's
+    // detail; all of them reach the same stream, in order.
+    virtual void FailureLine(const std::string& text) { Line(text); }
+    // A line about something odd that does not stop the session.
+    virtual void WarningLine(const std::string& text) { Line(text); }
     virtual void PhaseStarted(Phase phase) = 0;
     virtual void PhaseEnded(Phase phase, int status) = 0;
     // Progress of the running phase: records for Program, tries otherwise.

@@ -61,12 +61,11 @@ std::vector<DeviceResult> RunStation(links::IHidBackend& hid, const LinkChoice& 
                 DeviceResult result = RunDeviceJob(target, plan, output);
                 char line[64];
                 std::snprintf(line, sizeof line, "%.1f s", result.seconds);
-                output.Human(target.label, std::string("Result: ") + ResultWord(plan.operation, result.status) +
+                output.Human(target.label, std::string("Result: ") + ResultWord(plan.operation, result) +
                                                " (" + line + ")" +
                                                (result.failure.empty() ? "" : ": " + result.failure));
-                std::string error;
-                if (!logPath.empty() && !AppendResultLog(logPath, result, plan, error))
-                    output.Error(target.label, error);
+                if (!logPath.empty())
+                    RecordResult(logPath, result, plan, output);
                 {
                     std::lock_guard<std::mutex> lock(resultsMutex);
                     results.push_back(std::move(result));

@@ -14,3 +14,7 @@ std::vector<DeviceResult> RunStation(links::IHidBackend& hid, const LinkChoice& 
 // The summary of a run: one line per device with result, versions before
 // and after and time, the failures named; a "summary" event with --json.
 void PrintSummary(COutput& output, const std::vector<DeviceResult>& results, Operation operation);
+// The exit status of a run: the worst of its results, and EXIT_RECORD_LOST
+// at least when a record (a result log line, a JSON event) was lost, which
+// is then said.
+int RunStatus(const std::vector<DeviceResult>& results, COutput& output);

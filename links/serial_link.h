@@ -37,6 +37,11 @@ public:
     // An explicit device (a USB serial adapter, a pseudo-terminal) and rate,
     // used by Open in place of the table entries while set. Empty clears it.
     void SetPortOverride(const std::string& devicePath, std::uint32_t baudRate);
+    // Why the last Open failed, naming the port: missing, no permission
+    // (with the group that may open it), in use. Empty after a good Open or
+    // when the system gave no reason. The window shows only its message box;
+    // the command-line loader adds this line.
+    const std::string& OpenFailure() const { return m_openFailure; }
     // Whether Open can set this rate (for checking a rate given by the user).
     static bool IsSupportedBaud(std::uint32_t baudRate);
     // The device behind table entry comPortIndex: /dev/ttyS<index> on
@@ -56,4 +61,5 @@ private:
     std::uint32_t m_bytesRead = 0;
     std::string m_overridePath;
     std::uint32_t m_overrideBaud = 0;
+    std::string m_openFailure;
 };

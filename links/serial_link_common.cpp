@@ -33,6 +33,7 @@ void CSerialLink::SetPortOverride(const std::string& devicePath, std::uint32_t b
 void CSerialLink::Open(int comPortIndex, int baudIndex)
 {
     Close();
+    m_openFailure.clear();
 
     std::string path;
     std::uint32_t baud = 0;

@@ -4,9 +4,11 @@
 #include "links/serial_messages.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -14,6 +16,45 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+
+namespace {
+
+// The group that owns the device node, whose members may open it
+// (dialout for the usual serial ports); empty when unknown.
+std::string GroupOwning(const std::string& path)
+{
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0)
+        return {};
+    const group* g = ::getgrgid(info.st_gid);
+    return g && g->gr_name ? g->gr_name : std::string();
+}
+
+// Why `path` could not be opened, for a person who can do something about it.
+std::string OpenFailureText(const std::string& path, int error)
+{
+    switch (error) {
+    case ENOENT:
+    case ENODEV:
+    case ENXIO:
+        return path + ": no such port (is the device plugged in, and is this its name?)";
+    case EACCES:
+    case EPERM: {
+        const std::string group = GroupOwning(path);
+        if (group.empty() || group == "root")
+            return path + ": permission denied";
+        return path + ": permission denied; members of the group '" + group + "' may open it (sudo usermod -aG " +
+               group + " $USER, then log in again)";
+    }
+    case EBUSY:
+    case EWOULDBLOCK:
+        return path + ": in use by another program";
+    default:
+        return path + ": " + std::strerror(error);
+    }
+}
+
+}  // namespace
 
 std::string CSerialLink::PortDevicePath(int comPortIndex)
 {
@@ -32,11 +73,13 @@ void CSerialLink::OpenDevice(const std::string& path, std::uint32_t baud)
     // write can hang; the waits are bounded by poll().
     const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
+        m_openFailure = OpenFailureText(path, errno);
         links::ShowSerialMessage(links::kSerialNotOpenText);
         return;
     }
     if (!::isatty(fd)) {
         ::close(fd);
+        m_openFailure = path + ": not a serial port";
         links::ShowSerialMessage(links::kSerialSettingsText);
         return;
     }
@@ -44,7 +87,9 @@ void CSerialLink::OpenDevice(const std::string& path, std::uint32_t baud)
     // (root included, which TIOCEXCL lets through); TIOCEXCL refuses any
     // other open by an unprivileged program.
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        const int error = errno;
         ::close(fd);
+        m_openFailure = OpenFailureText(path, error);
         links::ShowSerialMessage(links::kSerialNotOpenText);
         return;
     }

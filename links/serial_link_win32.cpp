@@ -38,6 +38,14 @@ void CSerialLink::OpenDevice(const std::string& path, std::uint32_t baud)
     const HANDLE port = ::CreateFileW(platform::Utf8ToWide(links::ComPortDevicePath(path)).c_str(), GENERIC_READ | GENERIC_WRITE,
                                       0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (port == INVALID_HANDLE_VALUE) {
+        const DWORD error = ::GetLastError();
+        // A COM port held by another program says "access denied".
+        if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND)
+            m_openFailure = path + ": no such port (is the device plugged in, and is this its name?)";
+        else if (error == ERROR_ACCESS_DENIED || error == ERROR_SHARING_VIOLATION)
+            m_openFailure = path + ": in use by another program";
+        else
+            m_openFailure = path + ": " + platform::SystemErrorText(error);
         links::ShowSerialMessage(links::kSerialNotOpenText);
         return;
     }

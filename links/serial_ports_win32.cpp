@@ -11,6 +11,7 @@
 #include <windows.h>
 #include <setupapi.h>
 
+#include <cctype>
 #include <cwchar>
 #include <map>
 
@@ -120,6 +121,18 @@ bool SerialPortPresent(const std::string& device)
     }
     const DWORD why = ::GetLastError();
     return why != ERROR_FILE_NOT_FOUND && why != ERROR_PATH_NOT_FOUND && why != ERROR_INVALID_NAME;
+}
+
+std::string SerialPortIdentity(const std::string& device)
+{
+    const int number = ComPortNumber(device);
+    if (number > 0)
+        return "COM" + std::to_string(number);
+    // Any other device name: Windows names are not case-sensitive.
+    std::string upper = device;
+    for (char& c : upper)
+        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return upper;
 }
 
 }  // namespace links

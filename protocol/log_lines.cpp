@@ -67,6 +67,16 @@ std::string IdentityText(std::uint8_t fwMajor, std::uint8_t fwMinor, std::uint8_
 
 }  // namespace
 
+std::string DeviceIdentityText(const std::vector<std::uint8_t>& p)
+{
+    return IdentityText(PayloadByte(p, 0), PayloadByte(p, 1), PayloadByte(p, 2), PayloadByte(p, 3), AppBuild(p));
+}
+
+std::string ImageIdentityText(const std::uint8_t imageVersion[4], std::uint32_t imageBuild)
+{
+    return IdentityText(imageVersion[0], imageVersion[1], imageVersion[2], imageVersion[3], imageBuild);
+}
+
 std::string VersionMismatchLine(const std::vector<std::uint8_t>& p, const std::uint8_t imageVersion[4],
                                 std::uint32_t imageBuild)
 {

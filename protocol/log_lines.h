@@ -21,8 +21,8 @@ inline constexpr const char* kRunApplication = "\nCommand issued to run applicat
 inline constexpr const char* kNoCrcRecord = "The hex file has no CRC record: the device cannot verify it";
 inline constexpr const char* kNoImageLoaded = "No hex file is loaded";
 
-// The line after "Hex file loaded successfully" that names the file:
-// "Hex file: NAME (FULL PATH)".
+// The line that names the loaded file, after the three version lines of
+// the image: "Hex file: NAME (FULL PATH)".
 std::string HexFileLine(const std::string& fullPath);
 // Why an operation that verifies cannot start with this image: the image
 // has no CRC record, or no image is loaded. `operation` names it.
@@ -37,7 +37,7 @@ std::string BootVersionLine(const std::vector<std::uint8_t>& payload);
 std::vector<std::string> AppInfoLines(const std::vector<std::uint8_t>& payload);
 // The device's CRC from a CMD_READ_CRC answer.
 std::uint16_t DeviceCrc(const std::vector<std::uint8_t>& payload);
-// The three lines after "Hex file loaded successfully".
+// The three version lines after "Hex file loaded successfully".
 std::vector<std::string> ImageLines(const std::uint8_t version[4], std::uint32_t build);
 
 // A region outside the CRC range whose CRC on the device differs from the
@@ -47,6 +47,11 @@ std::string RegionMismatchLine(std::uint32_t start, std::uint32_t length, std::u
                                std::uint16_t imageCrc);
 // The image writes more separate regions outside its CRC range than are checked.
 std::string TooManyRegionsLine(std::size_t limit);
+
+// "firmware 1.2, hardware 3;4, build 1234": the identity a CMD_APP_INFO
+// answer reports, and the one an image's version record carries.
+std::string DeviceIdentityText(const std::vector<std::uint8_t>& appInfo);
+std::string ImageIdentityText(const std::uint8_t imageVersion[4], std::uint32_t imageBuild);
 
 // The check that follows a matching CRC: the application info the device
 // reports (a CMD_APP_INFO answer) against the image's version record.

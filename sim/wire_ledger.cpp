@@ -36,6 +36,10 @@ std::string FormatWireStats(const WireStats& s)
     PutTally(out, "answers", s.answers);
     PutTally(out, "program_requests", s.programRequests);
     PutTally(out, "program_answers", s.programAnswers);
+    static const char* const kCommandNames[8] = {"other", "boot_info", "erase", "program",
+                                                 "read_crc", "run_app", "app_info", "image_info"};
+    for (int c = 0; c < 8; ++c)
+        out << kCommandNames[c] << "_requests " << s.commandRequests[c] << "\n";
     out << "device_ns " << s.deviceNs << "\n"
         << "program_device_ns " << s.programDeviceNs << "\n"
         << "bound_ns " << s.BoundNs() << "\n"
@@ -84,6 +88,8 @@ std::int64_t CWireLedger::FromLoader(std::int64_t atNs, const std::uint8_t* data
         return 0;
     const std::int64_t bookedNs = request.deviceNs - request.deviceNs % m_deviceGrainNs;
     Add(m_stats.requests, request.units);
+    ++m_stats.commandRequests[request.command >= CMD_BOOT_INFO && request.command <= CMD_IMAGE_INFO ? request.command
+                                                                                                   : 0];
     m_stats.deviceNs += bookedNs;
     if (request.command == CMD_PROGRAM) {
         Add(m_stats.programRequests, request.units);

@@ -24,6 +24,9 @@ struct WireStats {
     WireTally answers;
     WireTally programRequests;  // CMD_PROGRAM only
     WireTally programAnswers;
+    // Request frames of each command code (index 1 to 7; 0 for any other),
+    // repeats included: how many erases and batches really crossed the link.
+    std::uint64_t commandRequests[8] = {};
     std::int64_t deviceNs = 0;  // device time spent on every request
     std::int64_t programDeviceNs = 0;
     // Steady-clock times: the first unit of the first CMD_PROGRAM batch left

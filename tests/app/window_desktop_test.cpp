@@ -158,9 +158,9 @@ private slots:
         QTest::addColumn<QString>("target");
         QTest::addColumn<QStringList>("lines");
         QTest::addColumn<bool>("epvEnabled");
-        const QStringList loaded{"Hex file loaded successfully", "Hex file: <name> (<path>)",
-                                 "Firmware Version of hex file: 1.2", "Hardware Version of hex file: 3;4",
-                                 "Build number of hex file: 1234"};
+        const QStringList loaded{"Hex file loaded successfully", "Firmware Version of hex file: 1.2",
+                                 "Hardware Version of hex file: 3;4", "Build number of hex file: 1234",
+                                 "Hex file: <name> (<path>)"};
         QTest::newRow("on the log") << "good" << "log" << loaded << true;
         QTest::newRow("on a button") << "good" << "button" << loaded << true;
         QTest::newRow("upper-case suffix") << "upper" << "log" << loaded << true;

@@ -185,8 +185,9 @@ private slots:
         d.m_loadButton->click();
         const std::string named = "Hex file: small.hex (" + m_image.path.toStdString() + ")";
         QCOMPARE(LastLogLines(d, 5),
-                 (std::vector<std::string>{"Hex file loaded successfully", named, "Firmware Version of hex file: 1.2",
-                                           "Hardware Version of hex file: 3;4", "Build number of hex file: 1234"}));
+                 (std::vector<std::string>{"Hex file loaded successfully", "Firmware Version of hex file: 1.2",
+                                           "Hardware Version of hex file: 3;4", "Build number of hex file: 1234",
+                                           named}));
         QCOMPARE(EnabledButtons(d), QStringLiteral("LCXB"));
         // The image's identity went out to the device by itself.
         QTRY_VERIFY_WITH_TIMEOUT(m_device.RequestCount(CMD_IMAGE_INFO) > imageInfosBefore, kAnswerTimeoutMs);
@@ -478,8 +479,8 @@ private slots:
         QCOMPARE(s.device.LastImageInfo(), 0x1234u + 1 + 2 + 3 + 4);
         const std::string named = "Hex file: small.hex (" + m_image.path.toStdString() + ")";
         QCOMPARE(LogLines(d), Joined({"Device connected", "Bootloader Firmware Version: 1.7",
-                                      "Hex file loaded successfully", named, "Firmware Version of hex file: 1.2",
-                                      "Hardware Version of hex file: 3;4", "Build number of hex file: 1234"},
+                                      "Hex file loaded successfully", "Firmware Version of hex file: 1.2",
+                                      "Hardware Version of hex file: 3;4", "Build number of hex file: 1234", named},
                                      {kConnectedLog.begin() + 2, kConnectedLog.end()}));
         QCOMPARE(EnabledButtons(d), QStringLiteral("LCXB"));
     }

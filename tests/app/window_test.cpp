@@ -487,25 +487,26 @@ private slots:
         const QString loaded = QStringLiteral("Hex file loaded successfully");
         const QString named = QStringLiteral("Hex file: image.hex (<path>)");
         QTest::newRow("chosen") << "good"
-                                << QStringList{loaded, named, "Firmware Version of hex file: 1.2",
-                                               "Hardware Version of hex file: 3;4", "Build number of hex file: 1234"}
+                                << QStringList{loaded, "Firmware Version of hex file: 1.2",
+                                               "Hardware Version of hex file: 3;4", "Build number of hex file: 1234",
+                                               named}
                                 << true;
         QTest::newRow("large values") << "large"
-                                      << QStringList{loaded, named, "Firmware Version of hex file: 255.0",
+                                      << QStringList{loaded, "Firmware Version of hex file: 255.0",
                                                      "Hardware Version of hex file: 200;7",
-                                                     "Build number of hex file: 12345"}
+                                                     "Build number of hex file: 12345", named}
                                       << true;
         QTest::newRow("small build number") << "small"
-                                            << QStringList{loaded, named, "Firmware Version of hex file: 1.2",
+                                            << QStringList{loaded, "Firmware Version of hex file: 1.2",
                                                            "Hardware Version of hex file: 3;4",
-                                                           "Build number of hex file: 001A"}
+                                                           "Build number of hex file: 001A", named}
                                             << true;
         // Loaded, and offered for Erase-Program-Verify, which then says why
         // it cannot run (the operations' own tests).
         QTest::newRow("no CRC record")
             << "no crc"
-            << QStringList{loaded, named, "Firmware Version of hex file: 1.2", "Hardware Version of hex file: 3;4",
-                           "Build number of hex file: 1234",
+            << QStringList{loaded, "Firmware Version of hex file: 1.2", "Hardware Version of hex file: 3;4",
+                           "Build number of hex file: 1234", named,
                            "The hex file has no CRC record: the device cannot verify it"}
             << true;
         QTest::newRow("cancelled") << "cancel" << QStringList{"Hex file loading failed"} << false;

@@ -138,9 +138,9 @@ private slots:
         // offered, nothing sent to a device that is gone.
         const std::string named = "Hex file: image.hex (" + image.path.toStdString() + ")";
         QCOMPARE(LastLogLines(d, 6),
-                 (std::vector<std::string>{"Device disconnected", "Hex file loaded successfully", named,
+                 (std::vector<std::string>{"Device disconnected", "Hex file loaded successfully",
                                            "Firmware Version of hex file: 1.2", "Hardware Version of hex file: 3;4",
-                                           "Build number of hex file: 1234"}));
+                                           "Build number of hex file: 1234", named}));
         QCOMPARE(EnabledButtons(d), QStringLiteral("C"));
         QCOMPARE(d.m_connectButton->text(), QStringLiteral("Connect"));
         QCOMPARE(int(d.m_engine.m_command), int(CMD_APP_INFO));  // no identity request built

@@ -1,8 +1,12 @@
 """The bash completion of vexlo-cli offers every command and option that
 vexlo-cli --help lists, and the values an option takes."""
 import os
+import pty
 import re
+import select
 import subprocess
+import tempfile
+import time
 import unittest
 
 from vexlo_proc import SOURCE_DIR, cli
@@ -33,6 +37,44 @@ class CliCompletion(unittest.TestCase):
                 self.assertEqual(options - offered, set(), "missing from the completion")
         self.assertEqual(self.complete("vexlo-cli "), set(helps) - {None})
         self.assertEqual(self.complete("vexlo-cli --baud "), {"9600", "19200", "38400", "57600", "115200"})
+
+    def typed(self, folder, keys):
+        """What an interactive bash in `folder`, with the completion loaded,
+        shows after `keys` are typed (Tab completes as at a terminal)."""
+        pid, fd = pty.fork()
+        if pid == 0:
+            os.chdir(folder)
+            env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "TERM": "dumb", "INPUTRC": "/dev/null",
+                   "PS1": "$ ", "HOME": folder}
+            os.execvpe("bash", ["bash", "--norc", "--noprofile", "-i"], env)
+        try:
+            os.write(fd, ('source "%s"\n' % self.COMPLETION).encode())
+            os.write(fd, keys.encode())
+            shown = b""
+            end = time.monotonic() + 5
+            while time.monotonic() < end:
+                ready, _, _ = select.select([fd], [], [], 0.2)
+                if ready:
+                    try:
+                        shown += os.read(fd, 4096)
+                    except OSError:
+                        break
+                elif b"<end>" in shown:
+                    break
+            return shown.decode(errors="replace")
+        finally:
+            os.write(fd, b"\x15exit\n")
+            os.waitpid(pid, 0)
+            os.close(fd)
+
+    def test_folders_complete_with_a_slash_and_files_with_a_space(self):
+        with tempfile.TemporaryDirectory() as folder:
+            os.mkdir(os.path.join(folder, "releases"))
+            open(os.path.join(folder, "app.hex"), "w").close()
+            for keys, shown in [("vexlo-cli flash rel\t", "releases/<end>"), ("vexlo-cli flash ap\t", "app.hex <end>"),
+                                ("vexlo-cli --log rel\t", "releases/<end>")]:
+                with self.subTest(keys=keys):
+                    self.assertIn(shown, self.typed(folder, keys + "<end>"))
 
 
 if __name__ == "__main__":

@@ -12,6 +12,7 @@
 #include "tests/core/hex_writer.h"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <chrono>
 #include <cstdio>
@@ -243,6 +244,89 @@ TEST_F(CliDevices, StationFlashesEachBoardOnceAsItComesAndAgainAfterReplugging)
     EXPECT_NE(out.find("Summary: 4 device(s), 4 succeeded, 0 failed"), std::string::npos) << out;
     for (const auto& path : kPaths)
         EXPECT_TRUE(Holds(path)) << path;
+}
+
+TEST_F(CliDevices, NoResponseNamesTheUsbDeviceItWaitedFor)
+{
+    AddBench();
+    sim::SimOptions silent;
+    silent.silent = true;
+    m_bench.Device(kPaths[0]).SetOptions(silent);
+    EXPECT_EQ(Run({"--usb-path", kPaths[0], "info"}), EXIT_NO_RESPONSE);
+    const std::string said = "No Response from the device. Operation failed\n"
+                             "Waited for the USB device 04d8:003c at /dev/hidraw1: BOOT_INFO, 30 tries of 200 ms\n";
+    EXPECT_NE(FileText(m_err).find(said), std::string::npos)
+        << FileText(m_err);
+    EXPECT_EQ(FileText(m_out).find("No Response"), std::string::npos) << "a failure line on stdout";
+}
+
+TEST_F(CliDevices, JsonListIsOneArrayOfTheBoardsWithTheirProbedVersions)
+{
+    AddBench();
+    ASSERT_EQ(Run({"--json", "list", "--probe"}), EXIT_OK) << FileText(m_err);
+    const auto list = nlohmann::json::parse(FileText(m_out));
+    ASSERT_TRUE(list.is_array());
+    std::size_t boards = 0;
+    for (const auto& device : list) {
+        if (device["link"] != "usb")
+            continue;  // the machine's own serial ports, if any
+        EXPECT_EQ(device["path"], kPaths[boards]);
+        EXPECT_EQ(device["serial_number"], kSerials[boards]);
+        EXPECT_EQ(device["vendor_id"], 0x4D8);
+        EXPECT_EQ(device["probe"]["versions"]["firmware"], (nlohmann::json{{"major", 1}, {"minor", 0}}));
+        EXPECT_EQ(device["probe"]["versions"]["bootloader"], (nlohmann::json{{"major", 1}, {"minor", 7}}));
+        ++boards;
+    }
+    EXPECT_EQ(boards, kPaths.size());
+
+    // None attached: an empty array of boards, and the status that says so.
+    for (const auto& path : kPaths)
+        m_bench.Unplug(path);
+    std::fclose(m_out);
+    m_out = std::tmpfile();
+    EXPECT_EQ(Run({"--json", "list"}), EXIT_LINK);
+    for (const auto& device : nlohmann::json::parse(FileText(m_out)))
+        EXPECT_NE(device["link"], "usb");
+}
+
+TEST_F(CliDevices, StationLeavesABoardThatAlreadyHoldsTheImageAndSaysSo)
+{
+    // The fixture's image with a version record, which --if-changed compares.
+    std::ostringstream text;
+    for (std::size_t i = 0; i < m_data.size(); i += 16)
+        text << RecordLine(MakeRecord(0, static_cast<std::uint16_t>(0x4000 + i),
+                                      Bytes(m_data.begin() + i, m_data.begin() + i + 16)))
+             << "\r\n";
+    const auto crc = protocol::Crc16(m_data.data(), static_cast<std::uint32_t>(m_data.size()));
+    text << RecordLine(VersionMarkerRecord()) << "\r\n"
+         << RecordLine(VersionRecord(1, 2, 3, 4, 0x1234)) << "\r\n"
+         << RecordLine(CrcRecord(0x4000, static_cast<std::uint32_t>(m_data.size()), crc)) << "\r\n"
+         << ":00000001FF\r\n";
+    const std::string image = testing::TempDir() + "/cli_devices_versioned.hex";
+    std::ofstream(image, std::ios::binary) << text.str();
+    AddBench(false);
+    m_bench.Plug(kPaths[0]);
+    ASSERT_EQ(Run({"--usb-path", kPaths[0], "flash", image}), EXIT_OK) << FileText(m_err);
+    m_bench.Unplug(kPaths[0]);
+    ASSERT_EQ(m_bench.Device(kPaths[0]).EraseCount(), 1u);
+
+    int status = -1;
+    std::thread station([&] { status = Run({"flash", image, "--watch", "--if-changed"}); });
+    m_bench.Plug(kPaths[0]);
+    m_bench.Plug(kPaths[1]);
+    for (int i = 0; i < 2000 && Count(FileText(m_out), "Result: ") < 2; ++i)
+        platform::Sleep(5);
+    m_stop = true;
+    station.join();
+    const std::string out = FileText(m_out);
+    EXPECT_EQ(status, EXIT_OK) << out << FileText(m_err);
+    EXPECT_EQ(m_bench.Device(kPaths[0]).EraseCount(), 1u) << "the board up to date was erased again";
+    EXPECT_EQ(m_bench.Device(kPaths[0]).RequestCount(CMD_PROGRAM), m_bench.Device(kPaths[1]).RequestCount(CMD_PROGRAM));
+    EXPECT_EQ(m_bench.Device(kPaths[1]).EraseCount(), 1u);
+    EXPECT_NE(out.find("[usb:/dev/hidraw1] Result: unchanged"), std::string::npos) << out;
+    EXPECT_NE(out.find("[usb:/dev/hidraw2] Result: verified"), std::string::npos) << out;
+    EXPECT_NE(out.find("Summary: 2 device(s), 2 succeeded (1 unchanged), 0 failed"), std::string::npos) << out;
+    EXPECT_TRUE(Holds(kPaths[1]));
 }
 
 }  // namespace

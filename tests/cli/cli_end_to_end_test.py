@@ -50,10 +50,10 @@ class CliEndToEnd(unittest.TestCase):
         self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
         self.assertEqual(self.log_lines(result), CONNECT_LINES + [
             "Hex file loaded successfully",
-            "Hex file: image.hex (%s)" % os.path.abspath(image),
             "Firmware Version of hex file: 1.2",
             "Hardware Version of hex file: 3;4",
             "Build number of hex file: 1234",
+            "Hex file: image.hex (%s)" % os.path.abspath(image),
             "Flash Erased",
             "Programming completed",
             # The version check after the CRC: what the device now holds.
@@ -96,7 +96,12 @@ class CliEndToEnd(unittest.TestCase):
         sim = self.sim("--silent")
         result = cli("--udp", sim.address, "info")
         self.assertNotEqual(result.returncode, 0)
-        self.assertEqual(result.stdout.strip(), "No Response from the device. Operation failed")
+        # The failure and the device it waited for, on the error stream.
+        self.assertEqual(result.stdout, "")
+        self.assertEqual(result.stderr.splitlines(), [
+            "No Response from the device. Operation failed",
+            "Waited for the device at %s port %s (UDP): BOOT_INFO, 30 tries of 200 ms" % tuple(sim.address.split(":")),
+        ])
         # 30 tries of 200 ms: about six seconds.
         self.assertGreater(result.elapsed, 5.0)
         self.assertLess(result.elapsed, 20.0)
@@ -107,7 +112,8 @@ class CliEndToEnd(unittest.TestCase):
         sim = self.sim()
         result = cli("--udp", sim.address, "flash", image)
         self.assertEqual(result.returncode, 4, result.stdout + result.stderr)
-        self.assertEqual(self.log_lines(result)[-1], "Verification failed")
+        self.assertEqual(result.stderr.splitlines()[-1], "Verification failed")
+        self.assertNotIn("Verification", result.stdout)
 
     def test_flash_survives_lost_corrupted_and_split_answers(self):
         # Every lost or spoilt answer costs a 2 s time-out of the programming
@@ -159,13 +165,18 @@ class CliEndToEnd(unittest.TestCase):
         image = make_image(self.dir, data, address=0x8000, fw="1.2", hw="3.4", build="0x56781234")
         result = cli("inspect", image)
         self.assertEqual(result.returncode, 0, result.stderr)
-        self.assertEqual(result.stdout.splitlines(), [
+        self.assertEqual(result.stdout.splitlines()[:11], [
             "Firmware Version of hex file: 1.2",
             "Hardware Version of hex file: 3;4",
             "Build number of hex file: 56781234",
             "CRC range: 0x00008000, 0x800 bytes",
             "Expected CRC: 0x%04X" % crc16(data),
             "Records: %d" % records_through_crc_record(image),
+            "Memory map:",
+            "  0x00008000-0x000087FF  2048 bytes",
+            "  0x000AAFE0-0x000AAFEF  16 bytes",
+            "Total: 2064 bytes in 2 regions",
+            "Start address: 0000:8000 (0x00008000)",
         ])
 
     def test_inspect_refuses_unreadable_and_empty_files(self):

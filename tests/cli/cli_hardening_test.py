@@ -44,10 +44,11 @@ class CliHardening(unittest.TestCase):
         self.assertEqual(cli("--udp", sim.address, "flash", old).returncode, 0)
         result = cli("--udp", sim.address, "verify", new)
         self.assertEqual(result.returncode, 4, result.stdout + result.stderr)
-        lines = self.lines(result)
-        self.assertEqual(lines[-1], "Verification failed")
-        self.assertIn("Version check: the device reports firmware 1.2, hardware 3;4, build 1234, "
-                      "the hex file has firmware 1.3, hardware 3;4, build 1235", lines)
+        # The failure and its detail on the error stream, in order.
+        self.assertEqual(result.stderr.splitlines()[-2:], [
+            "Version check: the device reports firmware 1.2, hardware 3;4, build 1234, "
+            "the hex file has firmware 1.3, hardware 3;4, build 1235",
+            "Verification failed"])
         self.assertNotIn("Verification successfull", result.stdout)
         self.assertEqual(cli("--udp", sim.address, "verify", old).returncode, 0)
 
@@ -130,7 +131,7 @@ class CliHardening(unittest.TestCase):
             with self.subTest(start=start):
                 result = cli("--udp", sim.address, "info", env={"VEXLO_TICK_START": str(start)}, timeout=60)
                 self.assertEqual(result.returncode, 3, result.stdout + result.stderr)
-                self.assertEqual(result.stdout.splitlines()[-1], "No Response from the device. Operation failed")
+                self.assertEqual(result.stderr.splitlines()[0], "No Response from the device. Operation failed")
                 self.assertGreater(result.elapsed, 5.5)
                 self.assertLess(result.elapsed, 15)
 

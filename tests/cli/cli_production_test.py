@@ -78,7 +78,7 @@ class CliProduction(unittest.TestCase):
         self.assertEqual(result.returncode, 0, result.stderr)
         evs = events(result)
         for e in evs:
-            self.assertEqual(e["schema"], 1)
+            self.assertEqual(e["schema"], 2)
             self.assertRegex(e["time"], r"^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z$")
             self.assertIn("device", e)
         devices = {"udp:" + s.address for s in sims}
@@ -86,8 +86,10 @@ class CliProduction(unittest.TestCase):
         self.assertEqual(set(results), devices)
         for r in results.values():
             self.assertEqual((r["status"], r["result"]), (0, "verified"))
-            self.assertEqual(r["versions_after"]["firmware"], "1.2")
-            self.assertEqual(r["versions_before"]["firmware"], "1.0")
+            self.assertEqual(r["versions_after"]["firmware"], {"major": 1, "minor": 2})
+            self.assertEqual(r["versions_before"]["firmware"], {"major": 1, "minor": 0})
+            self.assertEqual(r["versions_before"]["hardware"], {"major": 1, "minor": 0})
+            self.assertEqual(r["versions_after"]["build"], 0x1234)
         with open(image, "rb") as f:
             sha = hashlib.sha256(f.read()).hexdigest()
         images = [e for e in evs if e["event"] == "image"]

@@ -69,10 +69,15 @@ def compare_flash(flash, expected):
 
 
 def last_line(result):
-    lines = [line for line in result.stdout.splitlines()
-             if line.strip() and not line.startswith("Programming: ") and not TRACE.match(line)]
-    if result.returncode not in (0, 3, 4, 5):  # link and usage failures are told on stderr
-        lines += [line for line in result.stderr.splitlines() if line.strip()]
+    """The line that tells how the run ended: the last log line on stdout
+    after a success; after a failure the last failure line, which the loader
+    writes to stderr with every other failure line (the device named after
+    a give-up, "Waited for ...", is that line's detail, not the verdict)."""
+    if result.returncode == 0:
+        lines = [line for line in result.stdout.splitlines()
+                 if line.strip() and not line.startswith("Programming: ") and not TRACE.match(line)]
+    else:
+        lines = [line for line in result.stderr.splitlines() if line.strip() and not line.startswith("Waited for ")]
     return lines[-1] if lines else ""
 
 

@@ -109,6 +109,9 @@ TEST(WireLedger, BooksEachFrameWithItsUnitsAndTheProgrammingWindow)
     EXPECT_EQ(s.programRequests.frames, 1u);
     EXPECT_EQ(s.programRequests.units, 2u);
     EXPECT_EQ(s.programAnswers.units, 1u);
+    EXPECT_EQ(s.commandRequests[CMD_BOOT_INFO], 1u);
+    EXPECT_EQ(s.commandRequests[CMD_PROGRAM], 1u);
+    EXPECT_EQ(s.commandRequests[CMD_ERASE], 0u);
     EXPECT_EQ(s.BoundNs(), 5 * unit + 50'000);
     EXPECT_EQ(s.ProgramBoundNs(), 3 * unit + 50'000);
     // From the first unit of the first batch leaving to its answer arriving.
@@ -133,6 +136,8 @@ TEST(WireLedger, DamagedFramesCompleteNothing)
     EXPECT_EQ(ledger.Stats().requests.frames, 1u);
     EXPECT_EQ(ledger.Stats().requests.units, 2u);
     EXPECT_EQ(ledger.Stats().requests.wireNs, 20);
+    EXPECT_EQ(ledger.Stats().commandRequests[CMD_ERASE], 1u);
+    EXPECT_EQ(ledger.Stats().commandRequests[CMD_PROGRAM], 0u);
 }
 
 }  // namespace
