@@ -89,6 +89,9 @@ run_windows() {
   mkdir -p "$prefix"
   (
     export WINEPREFIX=$prefix WINEDEBUG=-all
+    # A new prefix would offer to download Wine's Mono and Gecko, which no
+    # test needs and this machine could not fetch.
+    export WINEDLLOVERRIDES="mscoree,mshtml="
     # The server first, so that the services wineboot starts belong to it
     # and not to the first test, whose output pipe they would hold open.
     # Its output goes to a file: a server that outlived a failure would
