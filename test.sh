@@ -75,15 +75,18 @@ run_windows() {
   local dir=build-win
   local prefix=$PWD/$dir/wine-prefix
   stage "$dir: configure and cross-build (MinGW-w64)"
-  cmake -S . -B "$dir" -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
+  # The toolchain file counts only when the folder is new: no warning about
+  # it on later runs.
+  cmake -S . -B "$dir" --no-warn-unused-cli -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
     -DVEXLO_LINUX_BUILD="$PWD/build" >/dev/null
   cmake --build "$dir" -j "$jobs"
   stage "$dir: the zip (cmake --build $dir --target package)"
   cmake --build "$dir" --target package >/dev/null
   stage "$dir: Wine prefix $prefix and its server"
   # Only this prefix's server is ended, also when a step fails or the run
-  # is interrupted; other Wine users of the machine keep theirs.
-  trap 'WINEPREFIX="$prefix" wineserver -k 2>/dev/null || true' EXIT
+  # is interrupted; other Wine users of the machine keep theirs. The trap
+  # holds the prefix's path itself: it runs after this function has ended.
+  trap "WINEPREFIX=$(printf %q "$prefix") wineserver -k 2>/dev/null || true" EXIT
   trap 'exit 130' INT
   trap 'exit 143' TERM
   mkdir -p "$prefix"
@@ -96,6 +99,10 @@ run_windows() {
     # and not to the first test, whose output pipe they would hold open.
     # Its output goes to a file: a server that outlived a failure would
     # otherwise hold the pipe of a `./test.sh | tee` open.
+    # A server left running in this prefix (an interrupted run, tests by
+    # hand) is ended first: `wineserver -p` starts none while one runs.
+    wineserver -k 2>/dev/null || true
+    wineserver -w
     wineserver -p >"$dir/wineserver.log" 2>&1
     wineboot -i >/dev/null 2>&1
     stage "$dir: tests under Wine"
