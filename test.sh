@@ -1,11 +1,14 @@
 #!/usr/bin/env bash
-# Installs what is missing, then builds and tests four times:
+# Installs what is missing, then builds and tests five times:
 #   1. normal build, every test, then a short benchmark run (bench/run.sh --smoke)
-#   2. AddressSanitizer + UndefinedBehaviorSanitizer, every test but the
+#   2. Windows: cross-built with MinGW-w64 into build-win, the zip made
+#      (--target package), every Windows test run under Wine in a prefix of
+#      its own (build-win/wine-prefix), whose server is ended afterwards
+#   3. AddressSanitizer + UndefinedBehaviorSanitizer, every test but the
 #      slow part of the fault matrix
-#   3. ThreadSanitizer: the core, the simulator, the command-line loader
-#      and their tests (the Qt window is left out), as in 2
-#   4. libFuzzer targets (clang, ASan + UBSan): each replays its regression
+#   4. ThreadSanitizer: the core, the simulator, the command-line loader
+#      and their tests (the Qt window is left out), as in 3
+#   5. libFuzzer targets (clang, ASan + UBSan): each replays its regression
 #      inputs and seed corpus, then fuzzes a scratch copy of the corpus
 #      for 30 s (tests/fuzz/run.sh)
 # Options:
@@ -26,7 +29,7 @@ while [ $# -gt 0 ]; do
       fuzz_seconds=$(($2 * 60))
       shift
       ;;
-    -h|--help) sed -n '2,13p' "$0" | sed -e 's/^#//' -e 's/^ //'; exit 0 ;;
+    -h|--help) sed -n '2,16p' "$0" | sed -e 's/^#//' -e 's/^ //'; exit 0 ;;
     *) echo "unknown option: $1" >&2; exit 2 ;;
   esac
   shift
@@ -64,9 +67,49 @@ run_build() {
   fi
 }
 
+# The Windows programs under Wine. The stage runs right after the normal
+# build: its end-to-end tests drive the Windows vexlo-cli against that
+# build's vexlo-sim, and a fault that only Windows shows is told before the
+# sanitizer builds spend their half hour.
+run_windows() {
+  local dir=build-win
+  local prefix=$PWD/$dir/wine-prefix
+  stage "$dir: configure and cross-build (MinGW-w64)"
+  cmake -S . -B "$dir" -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
+    -DVEXLO_LINUX_BUILD="$PWD/build" >/dev/null
+  cmake --build "$dir" -j "$jobs"
+  stage "$dir: the zip (cmake --build $dir --target package)"
+  cmake --build "$dir" --target package >/dev/null
+  stage "$dir: Wine prefix $prefix and its server"
+  # Only this prefix's server is ended, also when a step fails or the run
+  # is interrupted; other Wine users of the machine keep theirs.
+  trap 'WINEPREFIX="$prefix" wineserver -k 2>/dev/null || true' EXIT
+  trap 'exit 130' INT
+  trap 'exit 143' TERM
+  mkdir -p "$prefix"
+  (
+    export WINEPREFIX=$prefix WINEDEBUG=-all
+    # A new prefix would offer to download Wine's Mono and Gecko, which no
+    # test needs and this machine could not fetch.
+    export WINEDLLOVERRIDES="mscoree,mshtml="
+    # The server first, so that the services wineboot starts belong to it
+    # and not to the first test, whose output pipe they would hold open.
+    # Its output goes to a file: a server that outlived a failure would
+    # otherwise hold the pipe of a `./test.sh | tee` open.
+    wineserver -p >"$dir/wineserver.log" 2>&1
+    wineboot -i >/dev/null 2>&1
+    stage "$dir: tests under Wine"
+    ctest --test-dir "$dir" --output-on-failure --timeout 600 -j "$jobs"
+  )
+  stage "$dir: ending the prefix's Wine server"
+  WINEPREFIX="$prefix" wineserver -k 2>/dev/null || true
+  trap - EXIT INT TERM
+}
+
 run_build build all
 stage "build: bench smoke run (bench/run.sh --smoke)"
 bench/run.sh build --smoke
+run_windows
 run_build build-asan subset -DVEXLO_SANITIZE=address,undefined
 run_build build-tsan subset -DVEXLO_SANITIZE=thread -DVEXLO_BUILD_APP=OFF
 

@@ -18,8 +18,9 @@ std::vector<std::string> ProgramArguments(int argc, char** argv);
 // sequences that redraw progress bars. Nothing to do on Linux terminals.
 void PrepareConsole();
 
-// Whether the stream writes to an interactive terminal (a console window on
-// Windows; not NUL, a file or a pipe).
+// Whether the stream writes to an interactive terminal that takes the
+// progress bars' escape sequences (on Windows a console after
+// PrepareConsole; never NUL, a file or a pipe).
 bool IsTerminal(std::FILE* stream);
 
 }  // namespace platform

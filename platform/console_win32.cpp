@@ -16,7 +16,8 @@ HANDLE StreamHandle(std::FILE* stream)
 }
 
 // Lets a console screen take the escape sequences of the progress bars
-// (cursor up, clear to the end); old consoles refuse and keep plain text.
+// (cursor up, clear to the end); old consoles refuse, and IsTerminal then
+// says no.
 void EnableEscapes(DWORD standardHandle)
 {
     const HANDLE handle = ::GetStdHandle(standardHandle);
@@ -48,10 +49,13 @@ void PrepareConsole()
 bool IsTerminal(std::FILE* stream)
 {
     // _isatty also says yes for NUL and other character devices (a COM
-    // port); only a console has a console mode.
+    // port); only a console has a console mode. A console that took no
+    // escape sequences in PrepareConsole (before Windows 10, or the legacy
+    // console) gets plain lines, as a pipe does.
     const HANDLE handle = StreamHandle(stream);
     DWORD mode = 0;
-    return handle != INVALID_HANDLE_VALUE && handle != nullptr && ::GetConsoleMode(handle, &mode) != 0;
+    return handle != INVALID_HANDLE_VALUE && handle != nullptr && ::GetConsoleMode(handle, &mode) != 0 &&
+           (mode & ENABLE_VIRTUAL_TERMINAL_PROCESSING) != 0;
 }
 
 }  // namespace platform

@@ -13,6 +13,9 @@ packages=(
   srecord binutils python3
   fonts-dejavu-core
   dpkg-dev file lintian desktop-file-utils appstream groff-base
+  # Windows: the cross compiler, Wine to run the tests, GoogleTest's sources
+  # to cross-build it, and the zip (docs/windows.md)
+  g++-mingw-w64-x86-64-posix mingw-w64-tools wine wine64 googletest zip unzip
 )
 
 missing=()

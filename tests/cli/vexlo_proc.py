@@ -3,6 +3,7 @@ import binascii
 import os
 import random
 import select
+import shlex
 import signal
 import subprocess
 import tempfile
@@ -12,18 +13,29 @@ import tty
 
 CLI = os.environ.get("VEXLO_CLI", "vexlo-cli")
 SIM = os.environ.get("VEXLO_SIM", "vexlo-sim")
+# How a program is started, as words: VEXLO_CLI_COMMAND or VEXLO_SIM_COMMAND
+# when set (the Windows programs under Wine: "wine .../vexlo-cli.exe"),
+# else the program alone.
+CLI_COMMAND = shlex.split(os.environ["VEXLO_CLI_COMMAND"]) if os.environ.get("VEXLO_CLI_COMMAND") else [CLI]
+SIM_COMMAND = shlex.split(os.environ["VEXLO_SIM_COMMAND"]) if os.environ.get("VEXLO_SIM_COMMAND") else [SIM]
 SOURCE_DIR = os.environ.get("VEXLO_SOURCE_DIR", os.path.join(os.path.dirname(__file__), "..", ".."))
 MAKE_IMAGE = os.path.join(SOURCE_DIR, "scripts", "make-image.py")
 
 
 class Sim:
     """vexlo-sim on 127.0.0.1 with a free port (or a new pseudo-terminal, or
-    the serial port `serial`), writing its flash on stop."""
+    the serial port `serial`), writing its flash on stop.
 
-    def __init__(self, workdir, *options, pty=False, serial=None):
+    `command` starts another simulator than SIM_COMMAND; `udp` chooses its
+    address; `stop_signal` is the interrupt it writes its flash on (the
+    Windows simulator under Wine hears SIGINT as Ctrl+C)."""
+
+    def __init__(self, workdir, *options, pty=False, serial=None, command=None, udp="127.0.0.1:0",
+                 stop_signal=signal.SIGTERM):
         self.flash_out = os.path.join(workdir, "flash-%d.hex" % random.getrandbits(32))
-        where = ["--serial", serial] if serial else ["--pty"] if pty else ["--udp", "127.0.0.1:0"]
-        self.proc = subprocess.Popen([SIM, *where, "--flash-out", self.flash_out, *options],
+        self.stop_signal = stop_signal
+        where = ["--serial", serial] if serial else ["--pty"] if pty else ["--udp", udp]
+        self.proc = subprocess.Popen([*(command or SIM_COMMAND), *where, "--flash-out", self.flash_out, *options],
                                      stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
         self.address = self.proc.stdout.readline().strip()
         if not self.address:
@@ -32,7 +44,7 @@ class Sim:
     def stop(self):
         """Stops the simulator and returns its flash as {address: byte}."""
         if self.proc.poll() is None:
-            self.proc.send_signal(signal.SIGTERM)
+            self.proc.send_signal(self.stop_signal)
             self.proc.wait(timeout=10)
         errors = self.proc.stderr.read()
         self.close_pipes()
@@ -115,9 +127,9 @@ def read_hex(path):
     return memory
 
 
-def cli(*args, timeout=120, env=None):
+def cli(*args, timeout=120, env=None, command=None):
     start = time.monotonic()
-    result = subprocess.run([CLI, *args], capture_output=True, text=True, timeout=timeout,
+    result = subprocess.run([*(command or CLI_COMMAND), *args], capture_output=True, text=True, timeout=timeout,
                             env=None if env is None else {**os.environ, **env})
     result.elapsed = time.monotonic() - start
     return result

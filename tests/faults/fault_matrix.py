@@ -15,6 +15,8 @@
     fault_matrix.py --list        "CASE LINK TIMEOUT" for every entry
 
 VEXLO_CLI, VEXLO_SIM and VEXLO_SOURCE_DIR name the programs and the sources;
+VEXLO_CLI_COMMAND, when set, is the loader's command instead of VEXLO_CLI
+("wine .../vexlo-cli.exe": the same cases for the Windows loader);
 with VEXLO_FAULTS_RESULTS set, the outcome is also written there as JSON
 (matrix_table.py turns those files into the table of docs/reliability.md)."""
 import json
@@ -29,7 +31,7 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "cli"))
-from vexlo_proc import CLI, Sim, make_image, read_hex  # noqa: E402
+from vexlo_proc import CLI_COMMAND, Sim, make_image, read_hex  # noqa: E402
 
 from fault_cases import BY_NAME, CASES  # noqa: E402
 from relay import REQUEST, Relay  # noqa: E402
@@ -175,7 +177,7 @@ def run(case, link, workdir):
         raise
     option = "--udp" if link == "udp" else "--serial"
     try:
-        hung, code, stdout, stderr, elapsed = run_loader([CLI, option, relay.address, "-v", "flash", image],
+        hung, code, stdout, stderr, elapsed = run_loader([*CLI_COMMAND, option, relay.address, "-v", "flash", image],
                                                          case.bound(fired=40) + 60, case.env)
     except BaseException:
         sims[-1].kill()

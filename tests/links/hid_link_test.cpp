@@ -178,7 +178,7 @@ TEST_F(HidLinkTest, NotFoundShowsTheIdsInHexWithoutCaption)
     EXPECT_EQ(shown[0].icon, platform::MessageIcon::Error);
 }
 
-TEST_F(HidLinkTest, ForbiddenNodeGetsItsOwnMessageNamingDeviceAndRule)
+TEST_F(HidLinkTest, ForbiddenNodeGetsItsOwnMessageNamingDeviceAndRemedy)
 {
     CSimHidDevice& device = m_backend.AddDevice("/dev/hidraw7", kVid, kPid);
     device.SetOpenStatus(links::HidOpenStatus::PermissionDenied);
@@ -188,8 +188,9 @@ TEST_F(HidLinkTest, ForbiddenNodeGetsItsOwnMessageNamingDeviceAndRule)
     ASSERT_EQ(shown.size(), 1u);
     const std::string& text = shown[0].text;
     EXPECT_NE(text, kNotFound);
-    for (const char* part : {"VID= 0x4D8", "PID= 0x3C", "/dev/hidraw7", "udev/70-vexlo.rules", "/etc/udev/rules.d",
-                             "/lib/udev/rules.d", "udevadm control --reload", "replug"})
+    // The remedy is the system's (the udev rule on Linux).
+    for (const std::string& part : {std::string("VID= 0x4D8"), std::string("PID= 0x3C"), std::string("/dev/hidraw7"),
+                                    links::PermissionDeniedHint()})
         EXPECT_NE(text.find(part), std::string::npos) << part << " missing in: " << text;
     EXPECT_EQ(shown[0].caption, "");
     EXPECT_EQ(shown[0].icon, platform::MessageIcon::Error);

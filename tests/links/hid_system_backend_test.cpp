@@ -45,6 +45,14 @@ TEST(HidSystemBackendTest, OpeningAMissingNodeFailsWithoutPermissionComplaint)
     EXPECT_EQ(result.device, nullptr);
 }
 
+TEST(HidSystemBackendTest, PermissionHintSaysHowToInstallTheUdevRule)
+{
+    const std::string hint = links::PermissionDeniedHint();
+    for (const char* part : {"udev/70-vexlo.rules", "/etc/udev/rules.d", "/lib/udev/rules.d",
+                             "udevadm control --reload", "replug"})
+        EXPECT_NE(hint.find(part), std::string::npos) << part << " missing in: " << hint;
+}
+
 TEST(HidSystemBackendTest, UdevMonitorTakesNothingWithoutBlocking)
 {
     std::unique_ptr<links::IHidMonitor> monitor = links::MakeUdevHidrawMonitor();

@@ -1,0 +1,68 @@
+"""The zip for Windows users, as `cmake --build build-win --target package`
+makes it: its exact contents, texts with Windows line ends, and the programs
+starting under Wine from the unpacked folder with no DLL beside them.
+
+VEXLO_ZIP names the zip, VEXLO_WIN_CLI and VEXLO_WIN_SIM the programs it
+was made from, VEXLO_VERSION the version, WINEPREFIX the prefix."""
+import os
+import shutil
+import subprocess
+import tempfile
+import unittest
+
+ZIP = os.environ.get("VEXLO_ZIP", "vexlo-win64.zip")
+VERSION = os.environ.get("VEXLO_VERSION", "")
+FOLDER = os.path.splitext(os.path.basename(ZIP))[0]
+CONTENTS = ["LICENSE.txt", "README.txt", "vexlo-cli.exe", "vexlo-sim.exe"]
+
+
+class WindowsZip(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        if not os.path.isfile(ZIP):
+            raise AssertionError("%s is missing: make it with cmake --build <build folder> --target package" % ZIP)
+        made = os.path.getmtime(ZIP)
+        for program in (os.environ.get("VEXLO_WIN_CLI"), os.environ.get("VEXLO_WIN_SIM")):
+            if program and os.path.getmtime(program) > made:
+                raise AssertionError("%s is older than %s: make it again with cmake --build <build folder> "
+                                     "--target package" % (ZIP, program))
+        cls.dir = tempfile.mkdtemp(prefix="vexlo-zip-")
+        subprocess.run(["unzip", "-q", ZIP, "-d", cls.dir], check=True)
+        cls.folder = os.path.join(cls.dir, FOLDER)
+
+    @classmethod
+    def tearDownClass(cls):
+        shutil.rmtree(cls.dir, ignore_errors=True)
+
+    def test_holds_the_two_programs_and_two_texts_in_one_folder(self):
+        self.assertEqual(os.listdir(self.dir), [FOLDER], "everything in one folder named after the zip")
+        self.assertEqual(sorted(os.listdir(self.folder)), CONTENTS)
+
+    def test_texts_have_windows_line_ends(self):
+        for name, start in (("README.txt", b"# Vexlo"), ("LICENSE.txt", b"Format:")):
+            with self.subTest(name):
+                with open(os.path.join(self.folder, name), "rb") as f:
+                    text = f.read()
+                self.assertTrue(text.startswith(start))
+                self.assertGreater(text.count(b"\r\n"), 3)
+                self.assertEqual(text.count(b"\n"), text.count(b"\r\n"), "a line ends without CR")
+
+    def run_unpacked(self, program, *args):
+        # Started from the unpacked folder: a DLL the program needs would
+        # have to be found there or in Windows' own folders.
+        return subprocess.run(["wine", os.path.join(self.folder, program), *args], cwd=self.folder,
+                              capture_output=True, text=True, timeout=60,
+                              env={k: v for k, v in os.environ.items() if k != "WINEPATH"})
+
+    def test_programs_start_from_the_unpacked_folder(self):
+        self.assertEqual([n for n in os.listdir(self.folder) if n.lower().endswith(".dll")], [])
+        result = self.run_unpacked("vexlo-cli.exe", "--version")
+        self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
+        self.assertEqual(result.stdout.strip(), "vexlo-cli " + VERSION)
+        result = self.run_unpacked("vexlo-sim.exe", "--help")
+        self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
+        self.assertIn("--flash-out", result.stdout)
+
+
+if __name__ == "__main__":
+    unittest.main()
