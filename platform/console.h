@@ -15,7 +15,8 @@ namespace platform {
 std::vector<std::string> ProgramArguments(int argc, char** argv);
 
 // Makes a console show what the program prints: UTF-8 text and the escape
-// sequences that redraw progress bars. Nothing to do on Linux terminals.
+// sequences that redraw progress bars; the console's own settings come back
+// when the program ends. Nothing to do on Linux terminals.
 void PrepareConsole();
 
 // Whether the stream writes to an interactive terminal that takes the

@@ -5,6 +5,8 @@
 #include <windows.h>
 #include <io.h>
 
+#include <cstdlib>
+
 namespace platform {
 
 namespace {
@@ -15,15 +17,34 @@ HANDLE StreamHandle(std::FILE* stream)
     return fd < 0 ? INVALID_HANDLE_VALUE : reinterpret_cast<HANDLE>(::_get_osfhandle(fd));
 }
 
+// What the console had before: it belongs to the command prompt the
+// program runs in, and gets it back when the program ends.
+UINT g_previousOutputCodePage = 0;
+DWORD g_previousModes[2] = {};
+bool g_modeChanged[2] = {};
+constexpr DWORD kStandardHandles[2] = {STD_OUTPUT_HANDLE, STD_ERROR_HANDLE};
+
 // Lets a console screen take the escape sequences of the progress bars
 // (cursor up, clear to the end); old consoles refuse, and IsTerminal then
 // says no.
-void EnableEscapes(DWORD standardHandle)
+void EnableEscapes(int which)
 {
-    const HANDLE handle = ::GetStdHandle(standardHandle);
+    const HANDLE handle = ::GetStdHandle(kStandardHandles[which]);
     DWORD mode = 0;
-    if (handle != INVALID_HANDLE_VALUE && handle != nullptr && ::GetConsoleMode(handle, &mode))
-        ::SetConsoleMode(handle, mode | ENABLE_PROCESSED_OUTPUT | ENABLE_VIRTUAL_TERMINAL_PROCESSING);
+    if (handle == INVALID_HANDLE_VALUE || handle == nullptr || !::GetConsoleMode(handle, &mode))
+        return;
+    g_previousModes[which] = mode;
+    g_modeChanged[which] =
+        ::SetConsoleMode(handle, mode | ENABLE_PROCESSED_OUTPUT | ENABLE_VIRTUAL_TERMINAL_PROCESSING) != 0;
+}
+
+void RestoreConsole()
+{
+    for (int which = 0; which < 2; ++which)
+        if (g_modeChanged[which])
+            ::SetConsoleMode(::GetStdHandle(kStandardHandles[which]), g_previousModes[which]);
+    if (g_previousOutputCodePage != 0)
+        ::SetConsoleOutputCP(g_previousOutputCodePage);
 }
 
 }  // namespace
@@ -41,9 +62,12 @@ std::vector<std::string> ProgramArguments(int argc, char** argv)
 void PrepareConsole()
 {
     // The program writes UTF-8; the console shows it as such.
-    ::SetConsoleOutputCP(CP_UTF8);
-    EnableEscapes(STD_OUTPUT_HANDLE);
-    EnableEscapes(STD_ERROR_HANDLE);
+    g_previousOutputCodePage = ::GetConsoleOutputCP();
+    if (g_previousOutputCodePage == 0 || !::SetConsoleOutputCP(CP_UTF8))
+        g_previousOutputCodePage = 0;  // no console, or it keeps its own
+    EnableEscapes(0);
+    EnableEscapes(1);
+    std::atexit(RestoreConsole);
 }
 
 bool IsTerminal(std::FILE* stream)

@@ -206,7 +206,12 @@ class WindowsEndToEnd(unittest.TestCase):
         device = self.keep(Listener(), self.listeners)
         result = cli("--udp", device.address, "info", command=WIN_CLI)
         self.assertEqual(result.returncode, 3, result.stdout + result.stderr)
-        self.assertEqual(result.stderr.splitlines()[:1], ["No Response from the device. Operation failed"])
+        # The failure and the device it waited for, on the error stream.
+        self.assertEqual(result.stderr.splitlines()[-2:], [
+            "No Response from the device. Operation failed",
+            "Waited for the device at 127.0.0.1 port %s (UDP): BOOT_INFO, 30 tries of 200 ms"
+            % device.address.split(":")[1]])
+        self.assertEqual(result.stdout, "")
         # 30 tries, 200 ms apart: 5.8 s from the first to the last, then
         # one more time-out. A Windows tick of 15.6 ms per Sleep(1) or a
         # coarse wait would stretch the spacing.
