@@ -218,7 +218,7 @@ class Driver(unittest.TestCase):
             mine("start", windows_path(FIXTURE))
             own = mine("wait-window", CAPTION, START)
             mine("click", COUNT)
-            other = subprocess.Popen(["wine", FIXTURE])
+            other = subprocess.Popen(["wine", FIXTURE], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
             try:
                 deadline = time.monotonic() + 30
                 while anyone("wait-window", CAPTION, 1000) == own:
