@@ -83,16 +83,29 @@ run_windows() {
   stage "$dir: the zip and the installer (cmake --build $dir --target package / setup)"
   cmake --build "$dir" --target package >/dev/null
   cmake --build "$dir" --target setup >/dev/null
-  stage "$dir: Wine prefix $prefix and its server"
-  # Only this prefix's server is ended, also when a step fails or the run
-  # is interrupted; other Wine users of the machine keep theirs. The trap
-  # holds the prefix's path itself: it runs after this function has ended.
-  trap "WINEPREFIX=$(printf %q "$prefix") wineserver -k 2>/dev/null || true" EXIT
+  stage "$dir: Wine prefix $prefix, its server and an X display"
+  # One virtual X display for the stage: the prefix's desktop process,
+  # which wineboot starts, takes its display driver from it. Started without
+  # a display, no program in the prefix could make a window while it runs
+  # ("no driver could be loaded"). The tests of windows show theirs on
+  # displays of their own.
+  rm -f "$dir/xvfb.display"
+  Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$dir/xvfb.display" >"$dir/xvfb.log" 2>&1 &
+  local xvfb=$!
+  # Only this prefix's server and this display are ended, also when a step
+  # fails or the run is interrupted; other Wine users of the machine keep
+  # theirs. The trap holds the prefix's path itself: it runs after this
+  # function has ended.
+  trap "WINEPREFIX=$(printf %q "$prefix") wineserver -k 2>/dev/null || true; kill $xvfb 2>/dev/null || true" EXIT
   trap 'exit 130' INT
   trap 'exit 143' TERM
+  until [ -s "$dir/xvfb.display" ]; do
+    kill -0 $xvfb 2>/dev/null || { echo "Xvfb did not start: $dir/xvfb.log" >&2; exit 1; }
+    sleep 0.1
+  done
   mkdir -p "$prefix"
   (
-    export WINEPREFIX=$prefix WINEDEBUG=-all
+    export WINEPREFIX=$prefix WINEDEBUG=-all DISPLAY=:$(cat "$dir/xvfb.display")
     # A new prefix would offer to download Wine's Mono and Gecko, which no
     # test needs and this machine could not fetch.
     export WINEDLLOVERRIDES="mscoree,mshtml="
@@ -109,8 +122,9 @@ run_windows() {
     stage "$dir: tests under Wine"
     ctest --test-dir "$dir" --output-on-failure --timeout 600 -j "$jobs"
   )
-  stage "$dir: ending the prefix's Wine server"
+  stage "$dir: ending the prefix's Wine server and the display"
   WINEPREFIX="$prefix" wineserver -k 2>/dev/null || true
+  kill $xvfb 2>/dev/null || true
   trap - EXIT INT TERM
 }
 
