@@ -5,9 +5,10 @@
 // attached yet does nothing and answers with empty values, so no handler can
 // crash on a control the host did not make.
 //
-// The member functions are defined here, inline: a host file that includes
-// <windows.h> first sees SetWindowText and GetWindowText renamed by its
-// macros, and inline definitions keep that harmless.
+// The member functions are defined here, inline: in a file that includes
+// <windows.h> first, its macros rename SetWindowText and GetWindowText, and
+// inline definitions keep that harmless. A host file that includes it after
+// this header cannot call those two by name; a host talks to its own peers.
 #pragma once
 #include <cstdint>
 #include <string>

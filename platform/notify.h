@@ -8,13 +8,21 @@
 
 namespace platform {
 
+// <windows.h> and <dbt.h> define WM_USER and the DBT_ events as macros of
+// the same numbers; a file that includes them first uses those.
+#ifndef WM_USER
 constexpr std::uint32_t WM_USER = 0x0400;
+#endif
 constexpr std::uint32_t WM_BOOT_RESPONSE = WM_USER + 1;    // a response frame was taken
 constexpr std::uint32_t WM_BOOT_NORESPONSE = WM_USER + 2;  // the tries of a request ran out
 
 // Device-change events of the USB link's removal watch.
+#ifndef DBT_DEVICEARRIVAL
 constexpr std::uint32_t DBT_DEVICEARRIVAL = 0x8000;
+#endif
+#ifndef DBT_DEVICEREMOVECOMPLETE
 constexpr std::uint32_t DBT_DEVICEREMOVECOMPLETE = 0x8004;
+#endif
 
 class INotifyTarget {
 public:
