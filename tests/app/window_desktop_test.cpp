@@ -9,6 +9,7 @@
 #include "app/qt/log_highlighter.h"
 #include "app/qt/qt_vexlo_dlg.h"
 #include "app/resource_ids.h"
+#include "log_tone_cases.h"
 #include "window_test_support.h"
 
 #include <QApplication>
@@ -436,22 +437,7 @@ private slots:
     void passAndFailColours()
     {
         CQtVexloDlg& d = *m_dlg;
-        const std::vector<std::pair<const char*, LineTone>> lines = {
-            {"Please reset device and invoke bootloader", LineTone::Plain},
-            {"Device connected", LineTone::Success},
-            {"Bootloader Firmware Version: 1.2", LineTone::Plain},
-            {"Hex file loaded successfully", LineTone::Success},
-            {"Hex file loading failed", LineTone::Failure},
-            {"Flash Erased", LineTone::Success},
-            {"Programming completed", LineTone::Success},
-            {"Verification successfull", LineTone::Success},
-            {"Verification failed", LineTone::Failure},
-            {"No Response from the device. Operation failed", LineTone::Failure},
-            {"Device disconnected", LineTone::Failure},
-            // Only the exact lines: one that merely contains such words is plain.
-            {"Device: Build number present: 0100", LineTone::Plain},
-            {"Verification successfull!", LineTone::Plain},
-        };
+        const auto& lines = windowtest::LogToneCases();
         std::string expectedText;
         for (const auto& [line, tone] : lines) {
             d.Dlg().AppendLog(line);

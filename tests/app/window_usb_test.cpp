@@ -115,11 +115,10 @@ private slots:
         Button(*m_window, IDC_LOAD_HEX)->click();
         // The image is loaded, but the window stays disconnected: nothing
         // offered, nothing sent to a device that is gone.
-        const std::string named = "Hex file: image.hex (" + image.path + ")";
-        QCOMPARE(LastLogLines(d, 6),
-                 (std::vector<std::string>{"Device disconnected", "Hex file loaded successfully",
-                                           "Firmware Version of hex file: 1.2", "Hardware Version of hex file: 3;4",
-                                           "Build number of hex file: 1234", named}));
+        std::vector<std::string> expected{"Device disconnected"};
+        for (const std::string& line : windowtest::LoadedImageLines(image.path))
+            expected.push_back(line);
+        QCOMPARE(LastLogLines(d, 6), expected);
         QCOMPARE(EnabledButtons(*m_window), QStringLiteral("C"));
         QCOMPARE(int(d.m_engine.m_command), int(CMD_APP_INFO));  // no identity request built
         QCOMPARE(m_device.RequestCount(CMD_IMAGE_INFO), imageInfosBefore);

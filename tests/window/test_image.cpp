@@ -92,6 +92,14 @@ bool MakeTestImage(const std::string& dir, const std::string& name, const ImageS
     return true;
 }
 
+std::vector<std::string> LoadedImageLines(const std::string& path)
+{
+    const std::size_t slash = path.find_last_of('/');
+    const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+    return {"Hex file loaded successfully", "Firmware Version of hex file: 1.2", "Hardware Version of hex file: 3;4",
+            "Build number of hex file: 1234", "Hex file: " + name + " (" + path + ")"};
+}
+
 std::string WriteBadImage(const std::string& dir, const std::string& name)
 {
     const std::string path = dir + "/" + name;

@@ -33,6 +33,10 @@ struct TestImage {
 bool MakeTestImage(const std::string& dir, const std::string& name, const ImageSpec& spec, TestImage& image,
                    std::string& error);
 
+// The five log lines of a loaded image made with ImageSpec's default
+// version record: the outcome, the three version lines, the file's name.
+std::vector<std::string> LoadedImageLines(const std::string& path);
+
 // A HEX file whose second line has a wrong checksum (0x00; 0xF2 is right),
 // written as `dir`/`name`; its path.
 std::string WriteBadImage(const std::string& dir, const std::string& name = "bad.hex");

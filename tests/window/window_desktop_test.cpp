@@ -5,6 +5,7 @@
 #include "app/log_line_tone.h"
 #include "app/resource_ids.h"
 #include "app/vexlo_dlg.h"
+#include "log_tone_cases.h"
 #include "test_dialog_host.h"
 #include "test_image.h"
 #include "tests/core/temp_dir.h"
@@ -97,8 +98,6 @@ TEST(WindowDrop, OnlyOneHexFileIsTaken)
 TEST_F(WindowDesktop, DropLoadsTheFile)
 {
     MakeImage();
-    const std::vector<std::string> loaded{"Hex file loaded successfully", "Firmware Version of hex file: 1.2",
-                                          "Hardware Version of hex file: 3;4", "Build number of hex file: 1234"};
     struct Case {
         const char* file;
         bool loads;
@@ -121,10 +120,9 @@ TEST_F(WindowDesktop, DropLoadsTheFile)
         ASSERT_TRUE(d.CanTakeDrop());
         EXPECT_TRUE(d.OnDropHexFile(path));
         std::vector<std::string> expected;
-        if (c.loads) {
-            expected = loaded;
-            expected.push_back("Hex file: " + std::filesystem::path(path).filename().string() + " (" + path + ")");
-        } else if (file == "bad") {
+        if (c.loads)
+            expected = LoadedImageLines(path);
+        else if (file == "bad") {
             expected = {"Hex file loading failed", "Line 2: checksum 0x00 is wrong (0xF2 expected)"};
         } else {
             expected = {"Hex file loading failed", "Cannot open " + path + ": No such file or directory"};
@@ -289,25 +287,9 @@ TEST_F(WindowDesktop, ClearLogEmptiesTheBoxAndTheLogGoesOn)
 // plain: by their exact text.
 TEST(WindowLogTone, ByTheExactLine)
 {
-    const std::pair<const char*, LineTone> lines[] = {
-        {"Please reset device and invoke bootloader", LineTone::Plain},
-        {"Device connected", LineTone::Success},
-        {"Bootloader Firmware Version: 1.2", LineTone::Plain},
-        {"Hex file loaded successfully", LineTone::Success},
-        {"Hex file loading failed", LineTone::Failure},
-        {"Flash Erased", LineTone::Success},
-        {"Programming completed", LineTone::Success},
-        {"Verification successfull", LineTone::Success},
-        {"Verification failed", LineTone::Failure},
-        {"No Response from the device. Operation failed", LineTone::Failure},
-        {"Device disconnected", LineTone::Failure},
-        // Only the exact lines: one that merely contains such words is plain.
-        {"Device: Build number present: 0100", LineTone::Plain},
-        {"Verification successfull!", LineTone::Plain},
-        {"", LineTone::Plain},
-    };
-    for (const auto& [line, tone] : lines)
+    for (const auto& [line, tone] : LogToneCases())
         EXPECT_EQ(ToneOf(line), tone) << line;
+    EXPECT_EQ(ToneOf(""), LineTone::Plain);
 }
 
 }  // namespace

@@ -85,12 +85,17 @@ protected:
         return d.m_engine.m_image.IsOpen();
     }
 
-    // Erase-Program-Verify clicked, its erase and its programming answered.
-    static void EraseAndProgram(TestWindow& window)
+    // A window with the default image loaded, Erase-Program-Verify clicked,
+    // and its erase and its programming answered: the CRC is asked for.
+    std::unique_ptr<TestWindow> ProgrammedWindow(TestImage& image)
     {
-        window.Click(IDC_EPV);
-        window.dlg.OnBootResponse(CMD_ERASE, {});
-        window.dlg.OnBootResponse(CMD_PROGRAM, {});
+        auto window = std::make_unique<TestWindow>();
+        if (!LoadConnected(*window, ImageSpec{}, image))
+            return nullptr;
+        window->Click(IDC_EPV);
+        window->dlg.OnBootResponse(CMD_ERASE, {});
+        window->dlg.OnBootResponse(CMD_PROGRAM, {});
+        return window;
     }
 
     static void ExpectBuilt(const CVexloDlg& d, std::uint8_t command, int tries, int timeoutMs)
@@ -235,10 +240,9 @@ TEST_F(WindowOperations, VersionCheckNotAnswered)
     // buttons of the click back, no verdict; a later application
     // information is only logged.
     TestImage image;
-    TestWindow w;
-    CVexloDlg& d = w.dlg;
-    ASSERT_TRUE(LoadConnected(w, ImageSpec{}, image));
-    EraseAndProgram(w);
+    const std::unique_ptr<TestWindow> w = ProgrammedWindow(image);
+    ASSERT_TRUE(w);
+    CVexloDlg& d = w->dlg;
     d.OnBootResponse(CMD_READ_CRC, CrcAnswer(image.crc));
     ExpectBuilt(d, CMD_APP_INFO, 30, 500);
     const std::size_t before = LogLines(d).size();
@@ -256,10 +260,9 @@ TEST_F(WindowOperations, CrcAnswerAfterDisconnectClaimsNothing)
     // An answer posted while Disconnect stopped the worker: the version
     // check can no longer be made, so no verdict is logged.
     TestImage image;
-    TestWindow w;
-    CVexloDlg& d = w.dlg;
-    ASSERT_TRUE(LoadConnected(w, ImageSpec{}, image));
-    EraseAndProgram(w);
+    const std::unique_ptr<TestWindow> w = ProgrammedWindow(image);
+    ASSERT_TRUE(w);
+    CVexloDlg& d = w->dlg;
     d.m_connected = false;
     const std::size_t before = LogLines(d).size();
     d.OnBootResponse(CMD_READ_CRC, CrcAnswer(image.crc));

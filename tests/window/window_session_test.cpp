@@ -76,13 +76,19 @@ struct OwnSession {
     TestWindow window;
 
     explicit OwnSession(std::uint32_t answerDelayMs) : device(Delayed(answerDelayMs)) {}
-    // Starts the device and clicks Connect.
-    bool StartAndConnect(std::string& why)
+    // Starts the device, clicks Connect and runs the window until its log
+    // has `line`.
+    ::testing::AssertionResult ConnectUntil(const std::string& line)
     {
+        std::string why;
         if (!server.Start("127.0.0.1", 0, why))
-            return false;
+            return ::testing::AssertionFailure() << why;
         UseUdp(window.dlg, server.Port());
-        return window.Click(IDC_CONNECT);
+        if (!window.Click(IDC_CONNECT))
+            return ::testing::AssertionFailure() << "Connect took no click";
+        if (!window.host.RunUntil([&] { return LogHas(window.dlg, line); }, kAnswerTimeoutMs))
+            return ::testing::AssertionFailure() << "no \"" << line << "\": " << LogDump(window.dlg);
+        return ::testing::AssertionSuccess();
     }
 };
 
@@ -175,11 +181,7 @@ TEST_F(WindowSession, AsATechnicianUsesIt)
         device.SetOptions(slow);
         const std::uint32_t imageInfosBefore = device.RequestCount(CMD_IMAGE_INFO);
         ASSERT_TRUE(w.Click(IDC_LOAD_HEX));
-        const std::string named = "Hex file: small.hex (" + m_image.path + ")";
-        EXPECT_EQ(LastLogLines(d, 5),
-                  (std::vector<std::string>{"Hex file loaded successfully", "Firmware Version of hex file: 1.2",
-                                            "Hardware Version of hex file: 3;4", "Build number of hex file: 1234",
-                                            named}));
+        EXPECT_EQ(LastLogLines(d, 5), LoadedImageLines(m_image.path));
         EXPECT_EQ(EnabledButtons(d), "LCXB");
         // The image's identity went out to the device by itself.
         ASSERT_TRUE(run([&] { return device.RequestCount(CMD_IMAGE_INFO) > imageInfosBefore; }));
@@ -382,11 +384,9 @@ TEST_F(WindowSession, AnswerOfTheLastConnection)
     for (const bool connectAgain : {false, true}) {
         SCOPED_TRACE(connectAgain ? "still queued at the next Connect" : "handled after Disconnect");
         OwnSession s(200);
-        std::string why;
-        ASSERT_TRUE(s.StartAndConnect(why)) << why;
+        ASSERT_TRUE(s.ConnectUntil("Device: Build number present: 0100"));
         TestWindow& w = s.window;
         CVexloDlg& d = w.dlg;
-        ASSERT_TRUE(w.host.RunUntil([&] { return LogHas(d, "Device: Build number present: 0100"); }, kAnswerTimeoutMs));
         w.host.Chooser().SetPath(m_image.path);
         ASSERT_TRUE(w.Click(IDC_LOAD_HEX));
         ASSERT_TRUE(w.host.RunUntil([&] { return !d.m_engine.IsRequestPending(); }, kAnswerTimeoutMs));  // the identity
@@ -433,11 +433,9 @@ TEST_F(WindowSession, LoadWhileApplicationInfoRuns)
     // application information the engine asked for is on its way: both the
     // answer and the image's identity reach their ends.
     OwnSession s(1000);
-    std::string why;
-    ASSERT_TRUE(s.StartAndConnect(why)) << why;
+    ASSERT_TRUE(s.ConnectUntil("Bootloader Firmware Version: 1.7"));
     TestWindow& w = s.window;
     CVexloDlg& d = w.dlg;
-    ASSERT_TRUE(w.host.RunUntil([&] { return LogHas(d, "Bootloader Firmware Version: 1.7"); }, kAnswerTimeoutMs));
     ASSERT_EQ(int(d.m_engine.m_command), int(CMD_APP_INFO));
     ASSERT_TRUE(d.m_engine.IsRequestPending());
     w.host.Chooser().SetPath(m_image.path);
@@ -451,10 +449,8 @@ TEST_F(WindowSession, LoadWhileApplicationInfoRuns)
     EXPECT_FALSE(w.host.TimerRunning(QUEUED_REQUEST_TIMER));
     ASSERT_TRUE(w.host.RunUntil([&] { return !d.m_engine.IsRequestPending(); }, kAnswerTimeoutMs));
     w.host.RunPending();
-    const std::string named = "Hex file: small.hex (" + m_image.path + ")";
-    EXPECT_EQ(LogLines(d), Joined({"Device connected", "Bootloader Firmware Version: 1.7",
-                                   "Hex file loaded successfully", "Firmware Version of hex file: 1.2",
-                                   "Hardware Version of hex file: 3;4", "Build number of hex file: 1234", named},
+    EXPECT_EQ(LogLines(d), Joined(Joined({"Device connected", "Bootloader Firmware Version: 1.7"},
+                                         LoadedImageLines(m_image.path)),
                                   {kConnectedLog.begin() + 2, kConnectedLog.end()}));
     EXPECT_EQ(EnabledButtons(d), "LCXB");
 }

@@ -139,11 +139,10 @@ TEST_F(WindowUsb, RemovalWhileChoosingAFile)
     ASSERT_TRUE(w.Click(IDC_LOAD_HEX));
     // The image is loaded, but the window stays disconnected: nothing
     // offered, nothing sent to a device that is gone.
-    const std::string named = "Hex file: image.hex (" + image.path + ")";
-    EXPECT_EQ(LastLogLines(d, 6),
-              (std::vector<std::string>{"Device disconnected", "Hex file loaded successfully",
-                                        "Firmware Version of hex file: 1.2", "Hardware Version of hex file: 3;4",
-                                        "Build number of hex file: 1234", named}));
+    std::vector<std::string> expected{"Device disconnected"};
+    for (const std::string& line : LoadedImageLines(image.path))
+        expected.push_back(line);
+    EXPECT_EQ(LastLogLines(d, 6), expected);
     EXPECT_EQ(EnabledButtons(d), "C");
     EXPECT_EQ(w.Peer(IDC_CONNECT).text, "Connect");
     EXPECT_EQ(int(d.m_engine.m_command), int(CMD_APP_INFO));  // no identity request built
