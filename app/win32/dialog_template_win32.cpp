@@ -1,6 +1,5 @@
 #include "app/win32/dialog_template_win32.h"
 
-#include "app/resource_ids.h"
 #include "platform/utf8_path.h"
 
 #include <commctrl.h>

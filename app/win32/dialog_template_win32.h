@@ -5,7 +5,7 @@
 #pragma once
 #include "app/dialog_template.h"
 
-#include <windows.h>
+#include "app/win32/windows_api.h"
 
 #include <cstdint>
 #include <vector>

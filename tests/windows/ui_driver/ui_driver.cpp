@@ -265,7 +265,8 @@ std::string Run(const std::vector<std::string>& args)
         return "ok";
     }
     if (command == "key") {
-        GUITHREADINFO thread{sizeof(thread)};
+        GUITHREADINFO thread{};
+        thread.cbSize = sizeof(thread);
         const DWORD threadId = ::GetWindowThreadProcessId(g_window, nullptr);
         HWND target = ::GetGUIThreadInfo(threadId, &thread) && thread.hwndFocus ? thread.hwndFocus : g_window;
         const auto key = static_cast<WPARAM>(number(1));
