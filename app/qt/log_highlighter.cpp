@@ -1,27 +1,6 @@
-#include "app/log_highlighter.h"
-
-#include "protocol/log_lines.h"
+#include "app/qt/log_highlighter.h"
 
 #include <QTextCharFormat>
-
-#include <array>
-
-LineTone ToneOf(std::string_view line)
-{
-    static constexpr std::array<std::string_view, 5> kSuccess = {
-        loglines::kVerificationOk, loglines::kProgrammingCompleted, loglines::kFlashErased,
-        loglines::kDeviceConnected, loglines::kHexLoaded};
-    static constexpr std::array<std::string_view, 4> kFailure = {
-        loglines::kVerificationFailed, loglines::kNoResponse, loglines::kHexLoadFailed,
-        loglines::kDeviceDisconnected};
-    for (std::string_view text : kSuccess)
-        if (line == text)
-            return LineTone::Success;
-    for (std::string_view text : kFailure)
-        if (line == text)
-            return LineTone::Failure;
-    return LineTone::Plain;
-}
 
 CLogHighlighter::CLogHighlighter(QTextDocument* document) : QSyntaxHighlighter(document) {}
 

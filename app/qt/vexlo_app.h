@@ -3,7 +3,7 @@
 // when the window ends, the program ends.
 #pragma once
 #include "app/launch_options.h"
-#include "app/qt_message_sink.h"
+#include "app/qt/qt_message_sink.h"
 
 #include <QApplication>
 

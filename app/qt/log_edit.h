@@ -5,7 +5,7 @@
 // All, then Save Log…, Clear Log and the About item, which the window
 // carries out.
 #pragma once
-#include "app/log_highlighter.h"
+#include "app/qt/log_highlighter.h"
 
 #include <QPlainTextEdit>
 

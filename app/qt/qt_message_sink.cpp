@@ -1,4 +1,4 @@
-#include "app/qt_message_sink.h"
+#include "app/qt/qt_message_sink.h"
 
 #include <QCoreApplication>
 #include <QMessageBox>

@@ -4,10 +4,9 @@
 // writes DIR/screenshot-startup.png (the window as it opens) and
 // DIR/screenshot-session.png (after Connect, Load Hex File and a successful
 // Erase-Program-Verify of FILE).
-#include "app/app_icon.h"
+#include "app/qt/app_icon.h"
 #include "app/launch_options.h"
-#include "app/log_edit.h"
-#include "app/vexlo_dlg.h"
+#include "app/qt/qt_vexlo_dlg.h"
 #include "platform/file_chooser.h"
 #include "sim/sim_servers.h"
 
@@ -16,7 +15,6 @@
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QPainter>
-#include <QPushButton>
 #include <QStyle>
 
 #include <cstdio>
@@ -90,21 +88,22 @@ bool SessionShot(const std::string& hexPath, const QString& outPath)
     if (!server.Start("127.0.0.1", 0, error))
         return Fail(error.c_str());
 
-    CVexloDlg dlg;
+    CQtVexloDlg window;
+    CVexloDlg& dlg = window.Dlg();
     platform::FixedFileChooser chooser(hexPath);
     dlg.m_engine.m_image.SetFileChooser(&chooser);
     LaunchOptions options;
     options.udp = UdpTarget{0x7F000001u, server.Port()};
     dlg.ApplyLaunchOptions(options);
-    dlg.show();
+    window.show();
 
-    dlg.m_connectButton->click();
+    dlg.OnConnect();
     if (!WaitFor([&] { return dlg.m_connected && LogHas(dlg, "Device: Build number present"); }, kStepTimeoutMs))
         return Fail("the simulator did not answer Connect");
-    dlg.m_loadButton->click();
-    if (!dlg.m_epvButton->isEnabled())
+    dlg.OnLoadHex();
+    if (!dlg.m_epvButton.IsWindowEnabled())
         return Fail(("the image was not loaded: " + dlg.m_logText).c_str());
-    dlg.m_epvButton->click();
+    dlg.OnEpv();
     if (!WaitFor([&] { return LogHas(dlg, "Verification successfull") || LogHas(dlg, "Verification failed") ||
                               LogHas(dlg, "No Response"); },
                  kStepTimeoutMs))
@@ -113,7 +112,7 @@ bool SessionShot(const std::string& hexPath, const QString& outPath)
         return Fail(("Erase-Program-Verify failed: " + dlg.m_logText).c_str());
     // One more progress refresh, so the bar shows the finished run.
     WaitFor([] { return false; }, 400);
-    return Save(dlg, outPath);
+    return Save(window, outPath);
 }
 
 }  // namespace
@@ -142,7 +141,7 @@ int main(int argc, char** argv)
     }
 
     {
-        CVexloDlg startup;
+        CQtVexloDlg startup;
         startup.show();
         if (!Save(startup, dir.filePath(QStringLiteral("screenshot-startup.png"))))
             return 1;

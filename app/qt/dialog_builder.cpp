@@ -1,7 +1,7 @@
-#include "app/dialog_builder.h"
+#include "app/qt/dialog_builder.h"
 
-#include "app/ip_address_ctrl.h"
-#include "app/log_edit.h"
+#include "app/qt/ip_address_edit.h"
+#include "app/qt/log_edit.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -111,7 +111,7 @@ QWidget* CreateControl(QWidget& dialog, const DialogItem& item, const QIcon& ico
     case ItemKind::CheckBox:
         return new QCheckBox(caption, &dialog);
     case ItemKind::IpAddress:
-        return new CIPAddressCtrl(&dialog);
+        return new CQtIpAddressEdit(&dialog);
     case ItemKind::Icon: {
         auto* label = new QLabel(&dialog);
         label->setPixmap(icon.pixmap(rect.size().boundedTo(QSize(32, 32))));

@@ -2,11 +2,13 @@
 // and of the last log saved, kept between runs in the user's settings
 // ($XDG_CONFIG_HOME/vexlo/vexlo.conf).
 #pragma once
+#include "app/dialog_host.h"
+
 #include <QString>
 
 #include <string>
 
-enum class RecentFolder { Image, Log };
+using dlg::RecentFolder;
 
 // The remembered folder; empty when none is remembered or it is gone.
 QString LastFolder(RecentFolder kind);

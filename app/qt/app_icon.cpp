@@ -1,4 +1,4 @@
-#include "app/app_icon.h"
+#include "app/qt/app_icon.h"
 
 // The icons live in a static library: its resources are registered by hand,
 // once, before the first use.

@@ -1,15 +1,15 @@
 #include "app/launch_options.h"
-#include "app/vexlo_app.h"
+#include "app/qt/vexlo_app.h"
 
 #include <cstdio>
+#include <string>
+#include <vector>
 
 int main(int argc, char** argv)
 {
     // The options first: --help, --version and mistakes are answered
     // without a window system.
-    QStringList arguments;
-    for (int i = 0; i < argc; ++i)
-        arguments << QString::fromLocal8Bit(argv[i]);
+    const std::vector<std::string> arguments(argv, argv + argc);
     LaunchOptions options;
     std::string message;
     bool exitNow = false;

@@ -1,4 +1,4 @@
-#include "app/ip_address_ctrl.h"
+#include "app/qt/ip_address_edit.h"
 
 #include <QRegularExpression>
 #include <QRegularExpressionValidator>
@@ -6,7 +6,7 @@
 
 #include <algorithm>
 
-CIPAddressCtrl::CIPAddressCtrl(QWidget* parent) : QLineEdit(parent)
+CQtIpAddressEdit::CQtIpAddressEdit(QWidget* parent) : QLineEdit(parent)
 {
     // Up to four groups of at most three digits; partial input is allowed
     // while typing, as the fields of an address control are filled one by one.
@@ -14,7 +14,7 @@ CIPAddressCtrl::CIPAddressCtrl(QWidget* parent) : QLineEdit(parent)
     setValidator(new QRegularExpressionValidator(kPattern, this));
 }
 
-void CIPAddressCtrl::SetAddress(std::uint32_t address)
+void CQtIpAddressEdit::SetAddress(std::uint32_t address)
 {
     setText(QStringLiteral("%1.%2.%3.%4")
                 .arg(address >> 24)
@@ -23,7 +23,7 @@ void CIPAddressCtrl::SetAddress(std::uint32_t address)
                 .arg(address & 0xFF));
 }
 
-int CIPAddressCtrl::GetAddress(std::uint32_t& address) const
+int CQtIpAddressEdit::GetAddress(std::uint32_t& address) const
 {
     const QStringList fields = text().split(QLatin1Char('.'));
     address = 0;

@@ -1,6 +1,6 @@
-#include "app/about_dlg.h"
+#include "app/qt/about_dlg.h"
 
-#include "app/app_icon.h"
+#include "app/qt/app_icon.h"
 #include "app/resource_ids.h"
 
 #include <QPushButton>

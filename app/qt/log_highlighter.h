@@ -1,17 +1,11 @@
-// Pass and fail at a glance: the log lines that end an operation are shown
-// in green, the failures in red. Only the colour changes; the text, Copy and
-// Save Log stay plain.
+// The log box's colours in the Qt host: each line drawn in the colour of
+// its tone (log_line_tone.h), green or red; the text stays as it is.
 #pragma once
+#include "app/log_line_tone.h"
+
 #include <QColor>
 #include <QPalette>
 #include <QSyntaxHighlighter>
-
-#include <string_view>
-
-enum class LineTone { Plain, Success, Failure };
-
-// The tone of one log line, by its exact text.
-LineTone ToneOf(std::string_view line);
 
 class CLogHighlighter final : public QSyntaxHighlighter {
     Q_OBJECT

@@ -1,7 +1,7 @@
-#include "app/vexlo_app.h"
+#include "app/qt/vexlo_app.h"
 
-#include "app/app_icon.h"
-#include "app/vexlo_dlg.h"
+#include "app/qt/app_icon.h"
+#include "app/qt/qt_vexlo_dlg.h"
 
 #include <QScreen>
 
@@ -21,9 +21,9 @@ CVexloApp::~CVexloApp()
 
 int CVexloApp::InitInstance(const LaunchOptions& options)
 {
-    CVexloDlg dlg;
+    CQtVexloDlg dlg;
     m_messageSink.SetOwner(&dlg);
-    dlg.ApplyLaunchOptions(options);
+    dlg.Dlg().ApplyLaunchOptions(options);
     if (const QScreen* screen = primaryScreen()) {
         QRect frame = dlg.frameGeometry();
         frame.moveCenter(screen->availableGeometry().center());

@@ -1,6 +1,6 @@
-#include "app/qt_file_chooser.h"
+#include "app/qt/qt_file_chooser.h"
 
-#include "app/recent_folder.h"
+#include "app/qt/recent_folder.h"
 
 #include <QFile>
 #include <QFileDialog>

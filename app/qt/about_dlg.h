@@ -1,7 +1,7 @@
 // The About box (template 100): the program's name and version beside its
 // icon, closed with OK or Escape.
 #pragma once
-#include "app/dialog_builder.h"
+#include "app/qt/dialog_builder.h"
 
 #include <QDialog>
 

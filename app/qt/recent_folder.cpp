@@ -1,4 +1,4 @@
-#include "app/recent_folder.h"
+#include "app/qt/recent_folder.h"
 
 #include <QFile>
 #include <QFileInfo>
