@@ -9,7 +9,7 @@
 #include "platform/utf8_path.h"
 
 #include <dbt.h>
-#include <shellapi.h>
+#include <richedit.h>
 
 namespace win32 {
 

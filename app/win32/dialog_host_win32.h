@@ -12,6 +12,8 @@
 #include "app/win32/dialog_template_win32.h"
 #include "app/win32/message_box_win32.h"
 
+#include <shellapi.h>
+
 #include <atomic>
 #include <map>
 #include <memory>

@@ -15,7 +15,7 @@
 //   text ID                         the text of the current window's control ID
 //                                   (ID 0: the window's own caption)
 //   enabled ID / visible ID / checked ID
-//   defid                           the current dialog's default button (DM_GETDEFID)
+//   defid                           the current dialog's default button
 //   click ID                        BM_CLICK on a control that is enabled and shown
 //   command ID                      WM_COMMAND ID posted to the current window
 //   syscommand NUMBER               WM_SYSCOMMAND posted to the current window
@@ -155,6 +155,22 @@ HWND FileNameField(HWND dialog)
     return ::GetDlgItem(dialog, 0x480);
 }
 
+// The default button of a dialog: the push button drawn as the default
+// (BS_DEFPUSHBUTTON), which Enter presses; else what DM_GETDEFID names
+// (Wine's message boxes mark their default button only by its style);
+// 0 for none.
+int DefaultButton(HWND dialog)
+{
+    for (HWND child = ::GetWindow(dialog, GW_CHILD); child; child = ::GetWindow(child, GW_HWNDNEXT)) {
+        wchar_t name[16] = {};
+        ::GetClassNameW(child, name, 16);
+        if (_wcsicmp(name, L"Button") == 0 && (::GetWindowLongW(child, GWL_STYLE) & BS_TYPEMASK) == BS_DEFPUSHBUTTON)
+            return ::GetDlgCtrlID(child);
+    }
+    const DWORD_PTR defId = ::SendMessageW(dialog, DM_GETDEFID, 0, 0);
+    return HIWORD(defId) == DC_HASDEFID ? LOWORD(defId) : 0;
+}
+
 bool WriteBmp(const std::string& path, HWND window)
 {
     RECT rect{};
@@ -175,10 +191,13 @@ bool WriteBmp(const std::string& path, HWND window)
     void* bits = nullptr;
     HBITMAP bitmap = ::CreateDIBSection(screen, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
     HGDIOBJ old = ::SelectObject(memory, bitmap);
-    // The window draws itself into the picture, also where another window
-    // covers it; the screen's pixels where it cannot.
-    if (!::PrintWindow(window, memory, 0))
-        ::BitBlt(memory, 0, 0, width, height, screen, rect.left, rect.top, SRCCOPY);
+    // The screen's pixels where the window is: PrintWindow would have the
+    // window draw into a device context of this process, which a window of
+    // another process cannot do under Wine. The window is raised first.
+    ::SetWindowPos(window, HWND_TOP, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
+    ::RedrawWindow(window, nullptr, nullptr, RDW_INVALIDATE | RDW_ALLCHILDREN | RDW_UPDATENOW);
+    ::Sleep(200);
+    ::BitBlt(memory, 0, 0, width, height, screen, rect.left, rect.top, SRCCOPY);
     ::GdiFlush();
     const DWORD stride = (static_cast<DWORD>(width) * 3 + 3) & ~3u;
     const DWORD imageBytes = stride * static_cast<DWORD>(height);
@@ -229,9 +248,7 @@ std::string Run(const std::vector<std::string>& args)
         g_window = box;
         // The message is the static text with id 0xFFFF (65535).
         HWND message = ::GetDlgItem(box, 0xFFFF);
-        const DWORD_PTR defId = ::SendMessageW(box, DM_GETDEFID, 0, 0);
-        const int def = HIWORD(defId) == DC_HASDEFID ? LOWORD(defId) : 0;
-        return "ok " + std::to_string(def) + "\t" + Escape(message ? TextOf(message) : std::string());
+        return "ok " + std::to_string(DefaultButton(box)) + "\t" + Escape(message ? TextOf(message) : std::string());
     }
     if (command == "filename") {
         HWND dialog = FindTopLevel(Wide(arg(1)), number(3), true);
@@ -252,10 +269,8 @@ std::string Run(const std::vector<std::string>& args)
         ::GetWindowThreadProcessId(g_window, &pid);
         return "ok " + std::to_string(pid);
     }
-    if (command == "defid") {
-        const DWORD_PTR defId = ::SendMessageW(g_window, DM_GETDEFID, 0, 0);
-        return "ok " + std::to_string(HIWORD(defId) == DC_HASDEFID ? LOWORD(defId) : 0);
-    }
+    if (command == "defid")
+        return "ok " + std::to_string(DefaultButton(g_window));
     if (command == "command") {
         ::PostMessageW(g_window, WM_COMMAND, MAKEWPARAM(number(1), BN_CLICKED), 0);
         return "ok";
