@@ -16,6 +16,9 @@ packages=(
   # Windows: the cross compiler, Wine to run the tests, GoogleTest's sources
   # to cross-build it, and the zip (docs/windows.md)
   g++-mingw-w64-x86-64-posix mingw-w64-tools wine wine64 googletest zip unzip
+  # the Windows window under Wine: a virtual X display, and Wine's own fonts
+  # (its Tahoma and the Marlett glyphs of the caption buttons)
+  xvfb fonts-wine
 )
 
 missing=()

@@ -15,6 +15,7 @@
 //   text ID                         the text of the current window's control ID
 //                                   (ID 0: the window's own caption)
 //   enabled ID / visible ID / checked ID
+//   progress ID                     a progress bar's position and maximum
 //   defid                           the current dialog's default button
 //   click ID                        BM_CLICK on a control that is enabled and shown
 //   command ID                      WM_COMMAND ID posted to the current window
@@ -27,6 +28,8 @@
 //   shot FILE                       the current window as a 24-bit BMP
 //   pid                             the process id of the current window
 #include <windows.h>
+
+#include <commctrl.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -301,6 +304,12 @@ std::string Run(const std::vector<std::string>& args)
         return ::IsWindowEnabled(control) ? "ok 1" : "ok 0";
     if (command == "visible")
         return ::IsWindowVisible(control) ? "ok 1" : "ok 0";
+    if (command == "progress") {
+        // Both answers are numbers, which come back across processes.
+        const LRESULT position = ::SendMessageW(control, PBM_GETPOS, 0, 0);
+        const LRESULT maximum = ::SendMessageW(control, PBM_GETRANGE, FALSE, 0);
+        return "ok " + std::to_string(position) + " " + std::to_string(maximum);
+    }
     if (command == "checked")
         return "ok " + std::to_string(::SendMessageW(control, BM_GETCHECK, 0, 0));
     if (command == "click") {
