@@ -43,7 +43,7 @@ function(vexlo_windows_resources target description)
   # windres does not see the manifest as a dependency of the .rc by itself.
   set_source_files_properties(${CMAKE_CURRENT_BINARY_DIR}/${target}.rc PROPERTIES OBJECT_DEPENDS ${VEXLO_RC_MANIFEST})
   foreach(template IN LISTS ARG_RESOURCES)
-    get_filename_component(name ${template} NAME_WLE)
+    get_filename_component(name ${template} NAME_WE)
     configure_file(${template} ${CMAKE_CURRENT_BINARY_DIR}/${target}-${name}.rc @ONLY)
     target_sources(${target} PRIVATE ${CMAKE_CURRENT_BINARY_DIR}/${target}-${name}.rc)
   endforeach()
