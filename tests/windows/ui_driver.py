@@ -5,6 +5,7 @@ against a simulator. Used by window_test.py and make_window_shot.py.
 VEXLO_WIN_VEXLO, VEXLO_UI_DRIVER and VEXLO_WIN_SIM name the programs;
 WINEPREFIX the prefix they run in (its server started by the caller)."""
 import os
+import shutil
 import signal
 import subprocess
 import sys
@@ -47,13 +48,28 @@ def unescape(text):
     return "".join(out)
 
 
+# Wine's Marlett, whose glyphs are the caption buttons (close, minimise).
+# Debian's Wine does not look into the folder of its own fonts (package
+# fonts-wine), so the font goes into the prefix's Fonts folder. Its Tahoma
+# stays out: its letters are wider than Windows' Tahoma, and the labels of
+# the template would be cut where Windows shows them whole; the text is
+# drawn in the system's fonts (DejaVu) instead.
+WINE_FONTS = "/usr/share/wine/fonts"
+PREFIX_FONTS = ("marlett.ttf",)
+
+
 class Display:
     """A virtual X display (Xvfb) for the Windows programs' windows, and the
     prefix set up for it: Wine draws the windows' frames itself (no window
     manager runs here, and a managed window would wait for one when it is
-    hidden)."""
+    hidden), with the caption buttons' font."""
 
     def __init__(self):
+        fonts = os.path.join(os.environ["WINEPREFIX"], "drive_c", "windows", "Fonts")
+        for name in PREFIX_FONTS:
+            source = os.path.join(WINE_FONTS, name)
+            if os.path.isdir(fonts) and os.path.exists(source) and not os.path.exists(os.path.join(fonts, name)):
+                shutil.copy(source, fonts)
         read, write = os.pipe()
         self.proc = subprocess.Popen(["Xvfb", "-displayfd", str(write), "-screen", "0", "1280x800x24", "-nolisten",
                                       "tcp"], pass_fds=(write,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
