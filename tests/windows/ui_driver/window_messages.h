@@ -1,0 +1,39 @@
+// Messages to the windows of another process, each with a time-out: a test
+// must get an answer line even when the program under test hangs.
+#pragma once
+
+#include <windows.h>
+
+#include <optional>
+#include <string>
+
+namespace uidriver {
+
+// How long a window may take to answer a query (text, state, a setting).
+constexpr UINT kAnswerTimeoutMs = 5000;
+
+// A query's answer; nullopt when the window did not answer in time.
+std::optional<LRESULT> Query(HWND window, UINT message, WPARAM wparam = 0, LPARAM lparam = 0);
+
+// The window's text by WM_GETTEXTLENGTH and WM_GETTEXT, which the system
+// carries across processes (GetWindowText does not read another process's
+// controls).
+std::optional<std::wstring> ReadText(HWND window);
+
+bool WriteText(HWND window, const std::wstring& text);
+
+enum class Delivery {
+    kDone,     // the handler returned
+    kPending,  // still running after the wait: a modal box, most likely
+    kFailed,
+};
+
+// Sends an action (a click, a close) and waits up to wait_ms for its
+// handler. A handler that opens a modal box returns only when the box
+// closes: the sender must not wait for that, since it is the one to close
+// it. A later query still finds the window's thread past the action,
+// because a thread answers sent messages only once it waits for messages
+// again: when the handler has returned, or inside the modal box's loop.
+Delivery Act(HWND window, UINT message, WPARAM wparam, LPARAM lparam, UINT wait_ms);
+
+}  // namespace uidriver
