@@ -1,11 +1,11 @@
-"""Runs a command with a virtual X display of its own (ui_driver.Display):
+"""Runs a command with a virtual X display of its own (window_session.Display):
 the Windows test programs that make windows need one under Wine.
 
     on_display.py COMMAND [ARGUMENTS...]      exits with the command's status"""
 import subprocess
 import sys
 
-from ui_driver import Display
+from window_session import Display
 
 
 def main():

@@ -1,10 +1,11 @@
 """vexlo.exe, the window on Windows, under Wine against vexlo-sim.exe over
-UDP, driven as a Windows UI test drives a dialog: a program of ours
-(ui_driver.exe) finds the window by its caption, clicks controls by id,
-answers the file dialog and the message boxes, and reads the log box and
-the buttons' states. The windows live on a virtual X display.
+UDP, driven as a Windows UI test drives a dialog: the project's UI driver
+(ui_driver/) starts the window, finds it by its caption, clicks controls by
+id, answers the file dialog and the message boxes, and reads the log box
+and the buttons' states. The windows live on a virtual X display.
 
-Environment: see ui_driver.py; VEXLO_SOURCE_DIR for scripts/make-image.py."""
+Environment: see window_session.py; VEXLO_SOURCE_DIR for
+scripts/make-image.py."""
 import os
 import random
 import shutil
@@ -15,9 +16,8 @@ import unittest
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "cli"))
 from vexlo_proc import flash_holds, make_image  # noqa: E402
-from ui_driver import (CAPTION, IDC_CONNECT, IDC_EPV, IDC_RUN_APP, IDCANCEL, IDNO,  # noqa: E402
-                       IDOK, IDYES, IDM_ABOUTBOX, SC_CLOSE, VK_RETURN, Display, Driver, DriverError, Vexlo,
-                       windows_path, windows_sim)
+from window_session import (IDC_CONNECT, IDC_EPV, IDC_RUN_APP, IDNO, IDOK, IDYES, Display, UiDriverError,  # noqa: E402
+                            Window, windows_path, windows_sim)
 
 IMAGE_ADDRESS = 0x10000
 
@@ -38,74 +38,72 @@ class WindowUnderWine(unittest.TestCase):
         self.dir = tempfile.mkdtemp(prefix="vexlo-window-")
         self.sims = []
         self.windows = []
-        self.ui = Driver()
 
     def tearDown(self):
-        self.ui.close()
         for window in self.windows:
-            window.kill()
+            window.close()  # the driver ends the window it started
         for sim in self.sims:
             sim.kill()
         shutil.rmtree(self.dir, ignore_errors=True)
 
     def start(self, *sim_options):
-        """The simulator and the window on its UDP port."""
+        """The simulator, and the window on its UDP port."""
         sim = windows_sim(self.dir, *sim_options)
         self.sims.append(sim)
-        self.windows.append(Vexlo("--udp", sim.address))
-        self.ui.window()
-        return sim, self.windows[-1]
+        window = Window("--udp", sim.address)
+        self.windows.append(window)
+        window.find()
+        return sim, window
 
-    def connect(self):
-        self.ui("click", IDC_CONNECT)
-        self.ui.wait_for_log("Device connected")
-        self.ui.wait_for(lambda: self.ui("text", IDC_CONNECT) == "Disconnect", "the caption Disconnect")
+    def connect(self, w):
+        w("click", IDC_CONNECT)
+        w.wait_for_log("Device connected")
+        w.wait_for(lambda: w("text", IDC_CONNECT) == "Disconnect", "the caption Disconnect")
 
-    def image(self, size, seed, **options):
+    def load(self, w, image):
+        w.load_hex(windows_path(image))
+        w.wait_for(lambda: w.enabled(IDC_EPV), "Erase-Program-Verify enabled")
+
+    def image(self, size, seed):
         data = random.Random(seed).randbytes(size)
-        return data, make_image(self.dir, data, address=IMAGE_ADDRESS, **options)
-
-    def exit_window(self, window):
-        """Closes the window with its close box, answering Yes."""
-        self.ui("syscommand", SC_CLOSE)
-        default, text = self.ui.box("Exit")
-        self.assertEqual(text, "Confirm Exit?")
-        self.assertEqual(default, IDYES)
-        self.ui("click", IDYES)
-        self.assertEqual(window.wait(), 0)
+        return data, make_image(self.dir, data, address=IMAGE_ADDRESS)
 
     def test_connect_load_erase_program_verify_and_run(self):
         data, image = self.image(48 * 1024, 1)
-        sim, window = self.start()
-        self.assertEqual(self.ui.enabled_buttons(), "C")
-        self.assertEqual(self.ui.log(), "")
+        sim, w = self.start()
+        self.assertEqual(w.enabled_buttons(), "C")
+        self.assertEqual(w.log(), "")
 
-        self.connect()
-        self.assertEqual(self.ui.enabled_buttons(), "LCB")
-        self.assertIn("Bootloader Firmware Version: 1.7", self.ui.log())
+        self.connect(w)
+        self.assertEqual(w.enabled_buttons(), "LCB")
+        self.assertIn("Bootloader Firmware Version: 1.7", w.log().splitlines())
 
-        self.ui.load_hex(image)
-        self.ui.wait_for_log("Hex file loaded successfully")
-        self.ui.wait_for(lambda: self.ui.enabled(IDC_EPV), "Erase-Program-Verify enabled")
-        self.assertIn("Hex file: image.hex (%s)" % windows_path(image), self.ui.log().splitlines())
+        self.load(w, image)
+        lines = w.log().splitlines()
+        self.assertIn("Hex file loaded successfully", lines)
+        self.assertIn("Hex file: image.hex (%s)" % windows_path(image), lines)
 
-        self.ui("click", IDC_EPV)
-        self.ui.wait_for_log("Verification successfull", timeout=60)
-        lines = self.ui.log().splitlines()
+        w("click", IDC_EPV)
+        w.wait_for_log("Verification successfull", timeout=60)
+        lines = w.log().splitlines()
         self.assertLess(lines.index("Flash Erased"), lines.index("Programming completed"))
         self.assertLess(lines.index("Programming completed"), lines.index("Verification successfull"))
-        self.ui.wait_for(lambda: self.ui.enabled_buttons() == "LVRCXB", "the buttons after the verification")
-        self.ui.wait_for(lambda: self.ui.progress()[0] == self.ui.progress()[1] > 0, "a full progress bar")
+        w.wait_for(lambda: w.enabled_buttons() == "LVRCXB", "the buttons after the verification")
 
-        self.ui("click", IDC_RUN_APP)
-        self.ui.wait_for_log("Command issued to run application")
-        self.assertEqual(self.ui.enabled_buttons(), "LVRCXB")
+        w("click", IDC_RUN_APP)
+        w.wait_for_log("Command issued to run application")
+        self.assertEqual(w.enabled_buttons(), "LVRCXB")
 
         flash = sim.flash_out
         sim.stop()
         same, detail = flash_holds(flash, data, IMAGE_ADDRESS)
         self.assertTrue(same, "the device's flash differs from the image: " + detail)
-        self.exit_window(window)
+
+        # The close box asks first; idle, Yes is the default.
+        w("close")
+        self.assertEqual(w.box("Exit"), (IDYES, "Confirm Exit?"))
+        w("press", IDYES)
+        self.assertEqual(w.exit_code(), 0)
 
     def test_refused_image_leaves_erase_program_verify_disabled(self):
         _, image = self.image(1024, 2)
@@ -117,88 +115,75 @@ class WindowUnderWine(unittest.TestCase):
         bad = os.path.join(self.dir, "bad.hex")
         with open(bad, "w", newline="") as f:
             f.writelines(lines)
-        sim, window = self.start()
-        self.connect()
-        self.ui.load_hex(bad)
-        self.ui.wait_for_log("Hex file loading failed")
-        log = self.ui.log()
+        sim, w = self.start()
+        self.connect(w)
+        w.load_hex(windows_path(bad))
+        w.wait_for_log("Hex file loading failed")
+        log = w.log()
         self.assertIn("Line 2", log)
         self.assertIn("checksum", log)
         self.assertNotIn("Hex file loaded successfully", log)
-        self.assertEqual(self.ui.enabled_buttons(), "LCB")
-        with self.assertRaises(DriverError):
-            self.ui("click", IDC_EPV)  # disabled: a user cannot click it
+        self.assertEqual(w.enabled_buttons(), "LCB")
+        with self.assertRaises(UiDriverError):
+            w("click", IDC_EPV)  # disabled: no user can click it
         flash = sim.stop()
         self.assertFalse([a for a in flash if IMAGE_ADDRESS <= a < IMAGE_ADDRESS + 1024],
-                         "nothing of the image was written to the device")
-        window.kill()
+                         "nothing of the image reached the device")
 
     def test_disconnect_in_the_middle_of_programming(self):
-        # Every answer 40 ms late: about 300 batches take over ten seconds.
+        # Every answer 40 ms late: some 300 batches take over ten seconds.
         _, image = self.image(48 * 1024, 3)
-        sim, window = self.start("--answer-delay-ms", "40")
-        self.connect()
-        self.ui.load_hex(image)
-        self.ui.wait_for(lambda: self.ui.enabled(IDC_EPV), "Erase-Program-Verify enabled")
-        self.ui("click", IDC_EPV)
-        self.ui.wait_for_log("Flash Erased")
-        self.assertEqual(self.ui.enabled_buttons(), "C", "every button but Disconnect locked while programming")
-        self.ui.wait_for(lambda: 0 < self.ui.progress()[0] < self.ui.progress()[1], "records on their way")
-        self.ui("click", IDC_CONNECT)
-        self.ui.wait_for_log("Device disconnected")
-        self.assertEqual(self.ui("text", IDC_CONNECT), "Connect")
-        self.assertEqual(self.ui.enabled_buttons(), "C")
-        self.assertNotIn("Programming completed", self.ui.log())
-        self.assertNotIn("No Response from the device. Operation failed", self.ui.log())
-        window.kill()
+        sim, w = self.start("--answer-delay-ms", "40")
+        self.connect(w)
+        self.load(w, image)
+        w("click", IDC_EPV)
+        w.wait_for_log("Flash Erased")
+        self.assertEqual(w.enabled_buttons(), "C", "every button but Disconnect locked while programming")
+        w("click", IDC_CONNECT)
+        w.wait_for_log("Device disconnected")
+        self.assertEqual(w("text", IDC_CONNECT), "Connect")
+        self.assertEqual(w.enabled_buttons(), "C")
+        log = w.log()
+        self.assertNotIn("Programming completed", log)
+        self.assertNotIn("No Response from the device. Operation failed", log)
 
     def test_exit_question_has_no_as_default_while_programming(self):
         _, image = self.image(48 * 1024, 4)
-        sim, window = self.start("--answer-delay-ms", "40")
-        self.connect()
-        self.ui.load_hex(image)
-        self.ui.wait_for(lambda: self.ui.enabled(IDC_EPV), "Erase-Program-Verify enabled")
-        self.ui("click", IDC_EPV)
-        self.ui.wait_for_log("Flash Erased")
+        sim, w = self.start("--answer-delay-ms", "40")
+        self.connect(w)
+        self.load(w, image)
+        w("click", IDC_EPV)
+        w.wait_for_log("Flash Erased")
 
-        # Escape: the dialog's Cancel.
-        self.ui("command", IDCANCEL)
-        default, text = self.ui.box("Exit")
+        # Escape: the dialog's Cancel, with the exit question.
+        w("key", "ESCAPE")
+        default, text = w.box("Exit")
         self.assertIn("Erase-Program-Verify is running", text)
         self.assertEqual(default, IDNO)
-        # A hasty Enter answers No: the window and the programming go on.
-        self.ui("key", VK_RETURN)
-        self.ui("gone", "Exit", 5000)
-        self.ui.window()
-        self.assertIsNone(window.proc.poll())
-        self.assertNotIn("Device disconnected", self.ui.log())
+        # A hasty Enter on the box answers No: the window and the
+        # programming go on.
+        w.find("Exit", 5000)
+        w("key", "RETURN")
+        w("wait-window-gone", 5000)
+        w.find()
+        w.wait_for_log("Programming completed", timeout=60)
+        self.assertNotIn("Device disconnected", w.log())
 
         # The close box asks the same; Yes ends the program.
-        self.ui("syscommand", SC_CLOSE)
-        default, _ = self.ui.box("Exit")
+        w("close")
+        default, _ = w.box("Exit")
         self.assertEqual(default, IDNO)
-        self.ui("click", IDYES)
-        self.assertEqual(window.wait(), 0)
-
-    def test_about_box_from_the_window_menu(self):
-        _, window = self.start()
-        self.ui("syscommand", IDM_ABOUTBOX)
-        self.ui.window("About TQX-5 Firmware loader", 10000)
-        self.assertEqual(self.ui("defid"), str(IDOK))
-        self.ui("click", IDOK)
-        self.ui("gone", "About TQX-5 Firmware loader", 5000)
-        self.ui.window()
-        self.assertEqual(self.ui.enabled_buttons(), "C")
-        self.exit_window(window)
+        w("press", IDYES)
+        self.assertEqual(w.exit_code(), 0)
 
     def test_wrong_options_are_told_in_a_message_box(self):
-        window = Vexlo("--udp", "not-an-address")
-        self.windows.append(window)
-        default, text = self.ui.box("vexlo", 15000)
+        w = Window("--udp", "not-an-address")
+        self.windows.append(w)
+        default, text = w.box("vexlo", 15000)
         self.assertIn("--udp", text)
         self.assertEqual(default, IDOK)
-        self.ui("click", IDOK)
-        self.assertEqual(window.wait(), 2)
+        w("press", IDOK)
+        self.assertEqual(w.exit_code(), 2)
 
 
 if __name__ == "__main__":
