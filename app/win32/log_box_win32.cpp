@@ -8,6 +8,14 @@
 namespace win32 {
 namespace {
 
+// Whether the box is drawn on a dark background (the theme's window colour).
+bool DarkBackground()
+{
+    const COLORREF background = ::GetSysColor(COLOR_WINDOW);
+    const int lightness = (GetRValue(background) * 299 + GetGValue(background) * 587 + GetBValue(background) * 114) / 1000;
+    return lightness < 128;
+}
+
 void SetInsertionColour(HWND box, LineTone tone)
 {
     CHARFORMAT2W format{};
@@ -15,10 +23,10 @@ void SetInsertionColour(HWND box, LineTone tone)
     format.dwMask = CFM_COLOR;
     switch (tone) {
     case LineTone::Success:
-        format.crTextColor = CWin32LogBox::kSuccessColour;
+        format.crTextColor = DarkBackground() ? CWin32LogBox::kSuccessColourOnDark : CWin32LogBox::kSuccessColour;
         break;
     case LineTone::Failure:
-        format.crTextColor = CWin32LogBox::kFailureColour;
+        format.crTextColor = DarkBackground() ? CWin32LogBox::kFailureColourOnDark : CWin32LogBox::kFailureColour;
         break;
     case LineTone::Plain:
         format.dwEffects = CFE_AUTOCOLOR;  // the system's text colour

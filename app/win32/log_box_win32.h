@@ -18,9 +18,13 @@ public:
     std::string GetText() const override { return m_text; }
     void ScrollToEnd() override;
 
-    // The colours of the outcome lines, as COLORREF values.
+    // The colours of the outcome lines on a light background, as the Linux
+    // window has them; lighter shades on a dark one (a dark or
+    // high-contrast theme), so that both stay readable.
     static constexpr COLORREF kSuccessColour = RGB(0x1B, 0x7A, 0x2E);
     static constexpr COLORREF kFailureColour = RGB(0xC6, 0x28, 0x28);
+    static constexpr COLORREF kSuccessColourOnDark = RGB(0x81, 0xC7, 0x84);
+    static constexpr COLORREF kFailureColourOnDark = RGB(0xEF, 0x9A, 0x9A);
 
 private:
     // Adds `text` (whole lines) after what the box shows, each line in its

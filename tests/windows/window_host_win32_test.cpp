@@ -331,6 +331,113 @@ TEST_F(WindowHostWin32Test, WindowMenuHasTheAboutItemAndTheWindowItsIcons)
     EXPECT_FALSE(m_dlg.OnSysCommand(SC_RESTORE));
 }
 
+// Runs `look` on the window's thread while a modal box of the window runs
+// its own message loop: a thread timer fires inside that loop.
+class CWhileModal {
+public:
+    explicit CWhileModal(std::function<bool()> look) : m_look(std::move(look))
+    {
+        s_current = this;
+        m_timer = ::SetTimer(nullptr, 0, 20, Tick);
+    }
+    ~CWhileModal()
+    {
+        ::KillTimer(nullptr, m_timer);
+        s_current = nullptr;
+    }
+    bool Done() const { return m_done; }
+
+private:
+    static void CALLBACK Tick(HWND, UINT, UINT_PTR, DWORD)
+    {
+        if (s_current && !s_current->m_done)
+            s_current->m_done = s_current->m_look();
+    }
+
+    static inline CWhileModal* s_current = nullptr;
+    std::function<bool()> m_look;
+    UINT_PTR m_timer = 0;
+    bool m_done = false;
+};
+
+TEST_F(WindowHostWin32Test, AboutItemOpensTheAboutBoxCentredOverTheWindow)
+{
+    std::string text;
+    HWND owner = nullptr;
+    bool centred = false;
+    bool iconShown = false;
+    CWhileModal about([&] {
+        HWND box = ::FindWindowW(L"#32770", L"About TQX-5 Firmware loader");
+        if (!box || !::IsWindowVisible(box))
+            return false;
+        owner = ::GetWindow(box, GW_OWNER);
+        for (HWND child = ::GetWindow(box, GW_CHILD); child; child = ::GetWindow(child, GW_HWNDNEXT)) {
+            if ((::GetWindowLongW(child, GWL_STYLE) & SS_TYPEMASK) == SS_ICON)
+                iconShown = ::SendMessageW(child, STM_GETICON, 0, 0) != 0;
+            else if (text.empty())
+                text = win32::WindowTextOf(child);
+        }
+        RECT outer{};
+        RECT inner{};
+        ::GetWindowRect(m_window, &outer);
+        ::GetWindowRect(box, &inner);
+        centred = std::abs((outer.left + outer.right) - (inner.left + inner.right)) <= 2 &&
+                  std::abs((outer.top + outer.bottom) - (inner.top + inner.bottom)) <= 2;
+        ::SendMessageW(box, WM_COMMAND, IDOK, 0);
+        return true;
+    });
+    // The window menu's item; returns once the box is closed.
+    ::SendMessageW(m_window, WM_SYSCOMMAND, res::IDM_ABOUTBOX, 0);
+    ASSERT_TRUE(about.Done()) << "no About box came up";
+    EXPECT_EQ(owner, m_window);
+    EXPECT_EQ(text, "TQX-5 Firmware Loader Ver. 1.2");
+    EXPECT_TRUE(iconShown) << "icon 136 in the About box";
+    EXPECT_TRUE(centred);
+    // The window is as it was.
+    EXPECT_TRUE(::IsWindowEnabled(m_window));
+    EXPECT_TRUE(::IsWindowEnabled(Item(res::IDC_CONNECT)));
+    EXPECT_FALSE(m_host.IsModalWindowOpen());
+}
+
+TEST_F(WindowHostWin32Test, ProgressTimerFillsTheBarOnceTheAnswerCame)
+{
+    Connect();
+    HWND bar = Item(res::IDC_PROGRESS);
+    // Every 300 ms the bar shows the engine's progress: the connection's
+    // requests answered, the bar full.
+    EXPECT_TRUE(PumpUntil(m_window, [&] {
+        const LRESULT maximum = ::SendMessageW(bar, PBM_GETRANGE, FALSE, 0);
+        return maximum > 0 && ::SendMessageW(bar, PBM_GETPOS, 0, 0) == maximum;
+    }));
+}
+
+TEST_F(WindowHostWin32Test, FailureBoxHasNoOwnerYetHoldsTheWindowUntilRead)
+{
+    // A link's failure, as the links report theirs; from another thread it
+    // is shown on the window's thread.
+    HWND box = nullptr;
+    HWND owner = reinterpret_cast<HWND>(1);
+    bool windowHeld = false;
+    DWORD boxThread = 0;
+    CWhileModal read([&] {
+        box = ::FindWindowW(L"#32770", L"Socket Error");
+        if (!box || !::IsWindowVisible(box))
+            return false;
+        owner = ::GetWindow(box, GW_OWNER);
+        boxThread = ::GetWindowThreadProcessId(box, nullptr);
+        windowHeld = !::IsWindowEnabled(m_window);
+        ::SendMessageW(box, WM_COMMAND, IDOK, 0);
+        return true;
+    });
+    std::thread([&] { m_host.MessageBoxes().Show("Socket creation failed!", "Socket Error", platform::MessageIcon::Error); })
+        .join();
+    ASSERT_TRUE(PumpUntil(m_window, [&] { return read.Done(); }));
+    EXPECT_EQ(owner, nullptr);
+    EXPECT_EQ(boxThread, ::GetCurrentThreadId());
+    EXPECT_TRUE(windowHeld) << "the window took clicks while the box was up";
+    EXPECT_TRUE(::IsWindowEnabled(m_window));
+}
+
 TEST(RecentFolderWin32Test, FolderOfTheLastFileIsRememberedWhileItExists)
 {
     // A folder with a name beyond ASCII, below the temporary folder.
