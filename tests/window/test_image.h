@@ -3,12 +3,11 @@
 // record and CRC record follow, and the expected CRC comes from Python's
 // binascii.crc_hqx (CRC-16/XMODEM), not from our own code.
 #pragma once
-#include <QString>
-
 #include <cstdint>
+#include <string>
 #include <vector>
 
-namespace apptest {
+namespace windowtest {
 
 struct ImageSpec {
     std::size_t size = 4096;      // program bytes
@@ -22,20 +21,24 @@ struct ImageSpec {
 };
 
 struct TestImage {
-    QString path;
+    std::string path;
     std::vector<std::uint8_t> data;  // the program bytes
     std::uint32_t address = 0;
     std::uint16_t crc = 0;           // of the program bytes
     int recordCount = 0;             // records up to and including the CRC record
 };
 
-// Writes `name` into `dir`. False with the reason in `error`.
-bool MakeTestImage(const QString& dir, const QString& name, const ImageSpec& spec, TestImage& image, QString& error);
+// Writes `name`.hex (and the program bytes as `name`.bin) into `dir`. False
+// with the reason in `error`.
+bool MakeTestImage(const std::string& dir, const std::string& name, const ImageSpec& spec, TestImage& image,
+                   std::string& error);
 
-// One Intel HEX record line (no line end) with its checksum.
-QString RecordLine(std::uint8_t type, std::uint16_t offset, const std::vector<std::uint8_t>& data);
+// The five log lines of a loaded image made with ImageSpec's default
+// version record: the outcome, the three version lines, the file's name.
+std::vector<std::string> LoadedImageLines(const std::string& path);
 
-// Runs a program; its standard output, or nothing with `error` set.
-bool RunTool(const QString& program, const QStringList& arguments, QByteArray& output, QString& error);
+// A HEX file whose second line has a wrong checksum (0x00; 0xF2 is right),
+// written as `dir`/`name`; its path.
+std::string WriteBadImage(const std::string& dir, const std::string& name = "bad.hex");
 
-}  // namespace apptest
+}  // namespace windowtest
