@@ -80,8 +80,9 @@ run_windows() {
   cmake -S . -B "$dir" --no-warn-unused-cli -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
     -DVEXLO_LINUX_BUILD="$PWD/build" >/dev/null
   cmake --build "$dir" -j "$jobs"
-  stage "$dir: the zip (cmake --build $dir --target package)"
+  stage "$dir: the zip and the installer (cmake --build $dir --target package / setup)"
   cmake --build "$dir" --target package >/dev/null
+  cmake --build "$dir" --target setup >/dev/null
   stage "$dir: Wine prefix $prefix and its server"
   # Only this prefix's server is ended, also when a step fails or the run
   # is interrupted; other Wine users of the machine keep theirs. The trap

@@ -14,11 +14,13 @@ packages=(
   fonts-dejavu-core
   dpkg-dev file lintian desktop-file-utils appstream groff-base
   # Windows: the cross compiler, Wine to run the tests, GoogleTest's sources
-  # to cross-build it, and the zip (docs/windows.md)
+  # to cross-build it, the zip, the installer (NSIS), and a virtual X display
+  # for the tests of windows (docs/windows.md)
   g++-mingw-w64-x86-64-posix mingw-w64-tools wine wine64 googletest zip unzip
-  # the Windows window under Wine: a virtual X display, and Wine's own fonts
-  # (its Tahoma and the Marlett glyphs of the caption buttons)
-  xvfb fonts-wine
+  nsis xvfb xauth
+  # Wine's own fonts: the Marlett glyphs of the caption buttons in the
+  # pictures of the window (docs/windows.md)
+  fonts-wine
 )
 
 missing=()

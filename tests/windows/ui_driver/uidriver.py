@@ -12,6 +12,7 @@ A command answered "error ..." raises UiDriverError.
 import json
 import os
 import re
+import select
 import struct
 import subprocess
 import zlib
@@ -41,6 +42,53 @@ def unmanaged_windows(env=None):
     answers each time a window is hidden (every closed box)."""
     subprocess.run(["wine", "reg", "add", r"HKCU\Software\Wine\X11 Driver", "/v", "Managed", "/d", "N", "/f"],
                    env=env, check=True, capture_output=True, timeout=60)
+
+
+class VirtualDisplay:
+    """An X server of the test's own (Xvfb), so that tests side by side do
+    not share a screen. Xvfb chooses a free display number itself
+    (-displayfd): no race between tests that start at the same moment, as
+    `xvfb-run -a` has.
+
+        with VirtualDisplay() as display:
+            os.environ["DISPLAY"] = display.name
+    """
+
+    def __init__(self, size="1280x1024x24"):
+        self.size = size
+        self.proc = None
+        self.name = None
+
+    def __enter__(self):
+        read, write = os.pipe()
+        try:
+            self.proc = subprocess.Popen(["Xvfb", "-displayfd", str(write), "-screen", "0", self.size,
+                                          "-nolisten", "tcp"], pass_fds=(write,),
+                                         stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            os.close(write)
+            write = None
+            number = b""
+            while not number.endswith(b"\n"):
+                if not select.select([read], [], [], 30)[0]:
+                    raise RuntimeError("Xvfb did not start within 30 s")
+                chunk = os.read(read, 16)
+                if not chunk:
+                    raise RuntimeError("Xvfb ended at its start (exit status %s)" % self.proc.wait())
+                number += chunk
+        except BaseException:
+            self.__exit__()
+            raise
+        finally:
+            os.close(read)
+            if write is not None:
+                os.close(write)
+        self.name = ":" + number.decode().strip()
+        return self
+
+    def __exit__(self, *exc):
+        if self.proc and self.proc.poll() is None:
+            self.proc.terminate()
+            self.proc.wait(timeout=30)
 
 
 class UiDriver:
