@@ -11,6 +11,8 @@
 #include <dbt.h>
 #include <richedit.h>
 
+#include <algorithm>
+
 namespace win32 {
 
 // The notifications are Windows messages of these numbers.
@@ -409,10 +411,17 @@ void CWin32DialogHost::OnContextMenu(HWND control, LPARAM at)
         ::GetWindowRect(control, &box);
         point = {box.left + 8, box.top + 8};
     }
+    // Copy needs selected text; the box's closing paragraph mark, which a
+    // selection of everything takes in, is none.
     CHARRANGE selection{};
     ::SendMessageW(control, EM_EXGETSEL, 0, reinterpret_cast<LPARAM>(&selection));
+    GETTEXTLENGTHEX count{};
+    count.flags = GTL_PRECISE | GTL_NUMCHARS;
+    count.codepage = 1200;
+    const auto length = static_cast<LONG>(::SendMessageW(control, EM_GETTEXTLENGTHEX, reinterpret_cast<WPARAM>(&count), 0));
+    const bool selected = std::min(selection.cpMax, length) > selection.cpMin;
     HMENU menu = ::CreatePopupMenu();
-    ::AppendMenuW(menu, MF_STRING | (selection.cpMin == selection.cpMax ? MF_GRAYED : 0), kLogCopy, L"&Copy");
+    ::AppendMenuW(menu, MF_STRING | (selected ? 0 : MF_GRAYED), kLogCopy, L"&Copy");
     ::AppendMenuW(menu, MF_STRING, kLogSelectAll, L"Select &All");
     ::AppendMenuW(menu, MF_SEPARATOR, 0, nullptr);
     ::AppendMenuW(menu, MF_STRING, kLogSave, L"Save Log\u2026");

@@ -438,6 +438,47 @@ TEST_F(WindowHostWin32Test, FailureBoxHasNoOwnerYetHoldsTheWindowUntilRead)
     EXPECT_TRUE(::IsWindowEnabled(m_window));
 }
 
+TEST_F(WindowHostWin32Test, LogBoxHasItsOwnMenuAndOtherControlsNone)
+{
+    // The menu's items, read from the open menu's window (class #32768),
+    // which is then closed without a choice.
+    std::vector<std::wstring> items;
+    bool copyGrayed = false;
+    auto readMenu = [&] {
+        HWND popup = ::FindWindowW(L"#32768", nullptr);
+        if (!popup || !::IsWindowVisible(popup))
+            return false;
+        const auto menu = reinterpret_cast<HMENU>(::SendMessageW(popup, MN_GETHMENU, 0, 0));
+        for (int i = 0; menu && i < ::GetMenuItemCount(menu); ++i) {
+            wchar_t text[64] = {};
+            ::GetMenuStringW(menu, static_cast<UINT>(i), text, 64, MF_BYPOSITION);
+            items.push_back(text);
+            if (i == 0)
+                copyGrayed = (::GetMenuState(menu, 0, MF_BYPOSITION) & MF_GRAYED) != 0;
+        }
+        ::EndMenu();
+        return true;
+    };
+    {
+        CWhileModal menu(readMenu);
+        // A right click on the log box, from the keyboard (no position).
+        ::SendMessageW(m_window, WM_CONTEXTMENU, reinterpret_cast<WPARAM>(Item(res::IDC_LOG)), -1);
+        ASSERT_TRUE(menu.Done());
+    }
+    const std::vector<std::wstring> expected = {L"&Copy", L"Select &All", L"", L"Save Log\u2026", L"Clear Log", L"",
+                                                L"&About TQX-5 Firmware Loader"};
+    EXPECT_EQ(items, expected);
+    EXPECT_TRUE(copyGrayed) << "nothing is selected, so there is nothing to copy";
+
+    // Elsewhere in the window there is no such menu.
+    items.clear();
+    CWhileModal none(readMenu);
+    ::SendMessageW(m_window, WM_CONTEXTMENU, reinterpret_cast<WPARAM>(Item(res::IDC_CONNECT)), -1);
+    PumpUntil(m_window, [] { return false; }, 100);
+    EXPECT_FALSE(none.Done());
+    EXPECT_TRUE(items.empty());
+}
+
 TEST(RecentFolderWin32Test, FolderOfTheLastFileIsRememberedWhileItExists)
 {
     // A folder with a name beyond ASCII, below the temporary folder.
