@@ -4,7 +4,7 @@
 // --json newline-delimited JSON events on stdout with the human lines on
 // stderr. Thread-safe: every device's session reports from its own thread.
 #pragma once
-#include "cli/image_summary.h"
+#include "cli/run_image.h"
 #include "cli/session_events.h"
 
 #include <nlohmann/json.hpp>
@@ -25,8 +25,8 @@ struct OutputOptions {
 class COutput {
 public:
     // 2: versions as numbers, the result "unchanged", the phase "check",
-    // the "level" of log lines.
-    static constexpr int kSchemaVersion = 2;
+    // the "level" of log lines. 3: the result "interrupted".
+    static constexpr int kSchemaVersion = 3;
 
     COutput(const OutputOptions& options, std::FILE* out, std::FILE* err);
 
@@ -80,7 +80,10 @@ class CDeviceReport final : public ISessionEvents {
 public:
     using Clock = std::chrono::steady_clock;
 
-    CDeviceReport(COutput& output, std::string device, const ImageSummary* image);
+    CDeviceReport(COutput& output, std::string device);
+    // The image the device gets (once it is known), for the bytes of the
+    // programming progress.
+    void SetImage(const ImageSummary* image) { m_image = image; }
 
     const std::string& Device() const { return m_device; }
     void SetDevice(const std::string& device) { m_device = device; }
@@ -98,7 +101,7 @@ public:
     void WarningLine(const std::string& text) override;
     void PhaseStarted(Phase phase) override;
     void PhaseEnded(Phase phase, int status) override;
-    void Progress(Phase phase, int done, int total) override;
+    void Progress(Phase phase, int done, int total, std::uint64_t bytesDone) override;
     void RequestSent(std::uint8_t command, int attempt, int tries, Clock::time_point at) override;
     void RequestAnswered(std::uint8_t command, int attempt, Clock::time_point at) override;
     bool WantsRequests() const override;
@@ -108,7 +111,7 @@ private:
 
     COutput& m_output;
     std::string m_device;
-    const ImageSummary* m_image;
+    const ImageSummary* m_image = nullptr;
     std::string m_failure;
     std::string m_lastLine;
     nlohmann::json m_phaseSeconds = nlohmann::json::object();

@@ -94,7 +94,7 @@ protected:
     std::string m_image;
     std::FILE* m_out = nullptr;
     std::FILE* m_err = nullptr;
-    std::atomic<bool> m_stop{false};
+    std::atomic<int> m_stop{0};
 };
 
 TEST_F(CliDevices, ListShowsEveryBoardWithItsSerialNumberAndProbesVersions)
@@ -237,7 +237,7 @@ TEST_F(CliDevices, StationFlashesEachBoardOnceAsItComesAndAgainAfterReplugging)
     EXPECT_TRUE(waitFor([&] { return flashedTimes(kPaths[0]) == 2 && flashedTimes(kPaths[2]) == 1; }));
     // Each flash has ended before the stop: one result line per flash.
     EXPECT_TRUE(waitFor([&] { return Count(FileText(m_out), "Result: verified") == 4; })) << FileText(m_out);
-    m_stop = true;
+    m_stop = EXIT_INTERRUPTED;
     station.join();
     const std::string out = FileText(m_out);
     EXPECT_EQ(status, EXIT_OK) << out << FileText(m_err);
@@ -316,7 +316,7 @@ TEST_F(CliDevices, StationLeavesABoardThatAlreadyHoldsTheImageAndSaysSo)
     m_bench.Plug(kPaths[1]);
     for (int i = 0; i < 2000 && Count(FileText(m_out), "Result: ") < 2; ++i)
         platform::Sleep(5);
-    m_stop = true;
+    m_stop = EXIT_INTERRUPTED;
     station.join();
     const std::string out = FileText(m_out);
     EXPECT_EQ(status, EXIT_OK) << out << FileText(m_err);
