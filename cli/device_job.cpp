@@ -150,21 +150,8 @@ std::vector<DeviceResult> RunDeviceJobs(const std::vector<DeviceTarget>& targets
     std::vector<DeviceResult> results(targets.size());
     std::vector<std::thread> threads;
     threads.reserve(targets.size());
-    std::atomic<std::size_t> finished{0};
     for (std::size_t i = 0; i < targets.size(); ++i)
-        threads.emplace_back([&, i] {
-            results[i] = RunDeviceJob(targets[i], plan, output);
-            ++finished;
-        });
-    // The sessions see a request to stop by themselves; this thread only
-    // tells the user, once, why the run does not end on the spot.
-    while (finished < targets.size()) {
-        if (StopRequested(plan)) {
-            SayStopping(output);
-            break;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
+        threads.emplace_back([&, i] { results[i] = RunDeviceJob(targets[i], plan, output); });
     for (auto& t : threads)
         t.join();
     return results;
@@ -173,12 +160,6 @@ std::vector<DeviceResult> RunDeviceJobs(const std::vector<DeviceTarget>& targets
 bool StopRequested(const JobPlan& plan)
 {
     return plan.stop && plan.stop->load() != 0;
-}
-
-void SayStopping(COutput& output)
-{
-    output.Error("", "Stopping: each device's request under way is given its answer or its time-out, then the "
-                     "run ends; a second interrupt ends it at once");
 }
 
 int WorstStatus(const std::vector<DeviceResult>& results)

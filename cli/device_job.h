@@ -67,8 +67,7 @@ const char* ResultWord(Operation operation, int status);
 const char* ResultWord(Operation operation, const DeviceResult& result);
 
 DeviceResult RunDeviceJob(const DeviceTarget& target, const JobPlan& plan, COutput& output);
-// Every target in its own thread; results in the targets' order. When a
-// request to stop comes, says once how the run winds down.
+// Every target in its own thread; results in the targets' order.
 std::vector<DeviceResult> RunDeviceJobs(const std::vector<DeviceTarget>& targets, const JobPlan& plan,
                                         COutput& output);
 // The worst status of the results: the highest, 0 when all succeeded; a
@@ -76,5 +75,3 @@ std::vector<DeviceResult> RunDeviceJobs(const std::vector<DeviceTarget>& targets
 int WorstStatus(const std::vector<DeviceResult>& results);
 // Whether the run has been asked to stop.
 bool StopRequested(const JobPlan& plan);
-// The line that a run asked to stop says once, while its devices wind down.
-void SayStopping(COutput& output);

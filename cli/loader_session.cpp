@@ -591,6 +591,7 @@ CLoaderSession::Outcome CLoaderSession::AwaitQuiet()
 
 CLoaderSession::Outcome CLoaderSession::WindDown(std::uint8_t command, Phase phase, bool& answered)
 {
+    m_events.Stopping();
     m_engine.WindDown();
     answered = false;
     const auto take = [&](const Notification& n) {

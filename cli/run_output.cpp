@@ -146,6 +146,16 @@ void COutput::SayResetOnce()
     WriteHuman(m_err, "", loglines::kPleaseReset);
 }
 
+void COutput::SayStoppingOnce()
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (m_stoppingSaid)
+        return;
+    m_stoppingSaid = true;
+    WriteHuman(m_err, "", "Stopping: each device's request under way is given its answer or its time-out, then the "
+                          "run ends; a second interrupt ends it at once");
+}
+
 void COutput::ShowProgress(const std::string& device, const std::string& plainLine, int percent,
                            const std::string& barText, bool final)
 {

@@ -44,6 +44,9 @@ public:
     std::string EventsError() const;
     // "Please reset device and invoke bootloader", once per run.
     void SayResetOnce();
+    // Once per run, when the first device sees a request to stop: why the
+    // run does not end on the spot.
+    void SayStoppingOnce();
     // The progress display of a device: a bar on a terminal, plain lines
     // otherwise. `detail` is the bar's text after the percentage.
     void ShowProgress(const std::string& device, const std::string& plainLine, int percent,
@@ -61,6 +64,7 @@ private:
     bool m_bars;         // progress drawn as bars (a terminal)
     mutable std::mutex m_mutex;
     bool m_resetSaid = false;
+    bool m_stoppingSaid = false;
     bool m_eventsLost = false;
     std::string m_eventsError;
     struct Bar {
@@ -105,6 +109,7 @@ public:
     void RequestSent(std::uint8_t command, int attempt, int tries, Clock::time_point at) override;
     void RequestAnswered(std::uint8_t command, int attempt, Clock::time_point at) override;
     bool WantsRequests() const override;
+    void Stopping() override { m_output.SayStoppingOnce(); }
 
 private:
     double SecondsSince(Clock::time_point start) const;

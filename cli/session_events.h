@@ -49,4 +49,6 @@ public:
     // Whether the two above are wanted; the session traces the requests
     // only then.
     virtual bool WantsRequests() const { return true; }
+    // The session has seen a request to stop and winds down.
+    virtual void Stopping() {}
 };

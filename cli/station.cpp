@@ -86,9 +86,6 @@ std::vector<DeviceResult> RunStation(links::IHidBackend& hid, const LinkChoice& 
         reap();
         AwaitPlugEvent(monitor.get(), 200);
     }
-    reap();
-    if (!jobs.empty())
-        SayStopping(output);
     for (auto& job : jobs)
         job.thread.join();
     return results;

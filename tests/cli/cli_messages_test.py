@@ -8,37 +8,18 @@ import json
 import os
 import shutil
 import subprocess
-import tempfile
 import unittest
 
-from vexlo_proc import CLI, Sim, cli, make_image
+from vexlo_proc import CLI, Workbench, cli, make_image, wire_stats
 
 COMMANDS = "the commands are info, inspect, erase, program, verify, flash, run, list"
 HARDWARE = "Hardware check: the device's application is for hardware 1;0, the hex file is for hardware 3;4"
 
 
-def wire_stats(path):
-    with open(path) as f:
-        return {key: int(value) for key, value in (line.split() for line in f if line.strip())}
-
-
 class CliMessages(unittest.TestCase):
     def setUp(self):
-        self.dir = tempfile.mkdtemp(prefix="vexlo-messages-")
-        os.chmod(self.dir, 0o755)
-        self.sims = []
-
-    def tearDown(self):
-        for sim in self.sims:
-            sim.kill()
-        shutil.rmtree(self.dir, ignore_errors=True)
-
-    def sim(self, *options, pty=False):
-        stats = os.path.join(self.dir, "wire-%d.txt" % len(self.sims))
-        s = Sim(self.dir, "--wire-stats", stats, *options, pty=pty)
-        s.stats = stats
-        self.sims.append(s)
-        return s
+        self.bench = Workbench(self, "vexlo-messages-")
+        self.dir, self.sim = self.bench.dir, self.bench.sim
 
     def test_an_unknown_command_or_option_is_named_with_the_one_meant(self):
         cases = [
