@@ -10,7 +10,7 @@ import shutil
 import subprocess
 import unittest
 
-from vexlo_proc import CLI, Workbench, cli, make_image, wire_stats
+from vexlo_proc import CLI, SIM_COMMAND, Workbench, cli, make_image, wire_stats
 
 COMMANDS = "the commands are info, inspect, erase, program, verify, flash, run, list"
 HARDWARE = "Hardware check: the device's application is for hardware 1;0, the hex file is for hardware 3;4"
@@ -49,6 +49,18 @@ class CliMessages(unittest.TestCase):
         version = cli("-V")
         self.assertEqual(version.returncode, 0)
         self.assertEqual(version.stdout, cli("--version").stdout)
+
+    def test_the_simulator_tells_its_version_and_refuses_a_bad_option_with_1(self):
+        cli_version = cli("--version").stdout.split()[-1]
+        for option in ("--version", "-V"):
+            result = subprocess.run([*SIM_COMMAND, option], capture_output=True, text=True, timeout=20)
+            self.assertEqual((result.returncode, result.stdout), (0, "vexlo-sim %s\n" % cli_version))
+        for args in (["--frobnicate"], ["--udp", "127.0.0.1:0", "--baud", "1234"], ["--pty", "--udp", "127.0.0.1:0"]):
+            with self.subTest(args=args):
+                result = subprocess.run([*SIM_COMMAND, *args], capture_output=True, text=True, timeout=20)
+                self.assertEqual(result.returncode, 1, result.stderr)
+                self.assertIn("Run with --help for more information.", result.stderr)
+                self.assertEqual(result.stdout, "")
 
     def test_a_serial_port_that_cannot_be_opened_is_named_with_the_reason(self):
         missing = os.path.join(self.dir, "ttyACM7")
