@@ -95,6 +95,11 @@ int RunCli(const std::vector<std::string>& args, const CliContext& context)
     // Link and output options are taken before or after the command.
     app.fallthrough();
     app.set_version_flag("-V,--version", "vexlo-cli " VEXLO_VERSION);
+    app.footer("Exit status: 0 success; 1 bad arguments, a refused image or result log;\n"
+               "2 link not opened; 3 no response; 4 verification failed; 5 device\n"
+               "disconnected; 6 a result not recorded; 130 interrupted (Ctrl+C, SIGINT),\n"
+               "143 asked to terminate (SIGTERM): the unfinished devices are recorded as\n"
+               "interrupted. With several devices, the worst. See man vexlo-cli.");
     LinkOptions linkOptions;
     AddLinkOptions(app, linkOptions);
     RunOptions run;
