@@ -1,45 +1,18 @@
 #include "app/data_exchange.h"
 
-#include "app/ip_address_ctrl.h"
-#include "app/log_edit.h"
 #include "platform/message_sink.h"
-
-#include <QCheckBox>
-#include <QCoreApplication>
-#include <QLineEdit>
 
 void CDataExchange::Fail(int id, const std::string& message)
 {
     m_failed = true;
-    platform::ShowMessage(message, QCoreApplication::applicationName().toStdString(), platform::MessageIcon::Error);
-    if (QWidget* control = Control(id)) {
-        control->setFocus();
-        if (auto* edit = qobject_cast<QLineEdit*>(control))
-            edit->selectAll();
+    m_host.Messages().Show(message, kExchangeCaption, platform::MessageIcon::Error);
+    if (dlg::IControlPeer* control = Control(id)) {
+        control->SetFocus();
+        control->SelectAllText();
     }
 }
 
 namespace {
-
-std::string TextOf(QWidget* control)
-{
-    if (auto* log = qobject_cast<CLogEdit*>(control))
-        return log->GetWindowText();
-    if (auto* edit = qobject_cast<QLineEdit*>(control))
-        return edit->text().toStdString();
-    return {};
-}
-
-void SetTextOf(QWidget* control, const std::string& text)
-{
-    if (auto* log = qobject_cast<CLogEdit*>(control)) {
-        log->SetWindowText(text);
-    } else if (auto* edit = qobject_cast<QLineEdit*>(control)) {
-        const QString shown = QString::fromStdString(text);
-        if (edit->text() != shown)
-            edit->setText(shown);
-    }
-}
 
 bool IsBlank(char c)
 {
@@ -68,28 +41,38 @@ bool ParseUnsignedDecimal(const std::string& text, std::uint32_t& value)
     return true;
 }
 
+void DDX_Control(CDataExchange& dx, int id, CWnd& control)
+{
+    if (!control.GetPeer())
+        control.Attach(dx.Control(id));
+}
+
 void DDX_Text(CDataExchange& dx, int id, std::string& value)
 {
     if (dx.Failed())
         return;
-    QWidget* control = dx.Control(id);
+    dlg::IControlPeer* control = dx.Control(id);
+    if (!control)
+        return;
     if (dx.Saving())
-        value = TextOf(control);
+        value = control->GetText();
     else
-        SetTextOf(control, value);
+        control->SetText(value);
 }
 
 void DDX_Text(CDataExchange& dx, int id, std::uint32_t& value)
 {
     if (dx.Failed())
         return;
-    QWidget* control = dx.Control(id);
+    dlg::IControlPeer* control = dx.Control(id);
+    if (!control)
+        return;
     if (!dx.Saving()) {
-        SetTextOf(control, std::to_string(value));
+        control->SetText(std::to_string(value));
         return;
     }
     std::uint32_t number = 0;
-    if (!ParseUnsignedDecimal(TextOf(control), number)) {
+    if (!ParseUnsignedDecimal(control->GetText(), number)) {
         dx.Fail(id, kEnterPositiveInteger);
         return;
     }
@@ -100,34 +83,23 @@ void DDX_Check(CDataExchange& dx, int id, int& value)
 {
     if (dx.Failed())
         return;
-    auto* box = qobject_cast<QCheckBox*>(dx.Control(id));
+    dlg::IControlPeer* box = dx.Control(id);
     if (!box)
         return;
     if (dx.Saving()) {
-        switch (box->checkState()) {
-        case Qt::Unchecked:
-            value = 0;
-            break;
-        case Qt::Checked:
-            value = 1;
-            break;
-        case Qt::PartiallyChecked:
-            value = 2;
-            break;
-        }
+        value = box->GetCheck();
         return;
     }
-    if (value < 0 || value > 2)
-        value = 0;  // only the three states exist
-    box->setTristate(value == 2);
-    box->setCheckState(value == 1 ? Qt::Checked : value == 2 ? Qt::PartiallyChecked : Qt::Unchecked);
+    if (value < dlg::kUnchecked || value > dlg::kIndeterminate)
+        value = dlg::kUnchecked;  // only the three states exist
+    box->SetCheck(value);
 }
 
 void DDX_IPAddress(CDataExchange& dx, int id, std::uint32_t& value)
 {
     if (dx.Failed())
         return;
-    auto* address = qobject_cast<CIPAddressCtrl*>(dx.Control(id));
+    dlg::IControlPeer* address = dx.Control(id);
     if (!address)
         return;
     if (dx.Saving())

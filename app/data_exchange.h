@@ -4,38 +4,32 @@
 // focus on the control and stops the exchange; the exchange then reports
 // failure.
 #pragma once
-#include "app/dialog_builder.h"
+#include "app/dialog_host.h"
+#include "app/window_controls.h"
 
 #include <cstdint>
 #include <string>
 
 class CDataExchange {
 public:
-    CDataExchange(const dlg::CDialogControls& controls, bool saveAndValidate)
-        : m_controls(controls), m_bSaveAndValidate(saveAndValidate)
-    {
-    }
+    CDataExchange(dlg::IDialogHost& host, bool saveAndValidate) : m_host(host), m_bSaveAndValidate(saveAndValidate) {}
 
-    QWidget* Control(int id) const { return m_controls.Item(id); }
+    // The peer of the control `id`; nullptr when the host has none.
+    dlg::IControlPeer* Control(int id) const { return m_host.ControlPeer(id); }
     bool Saving() const { return m_bSaveAndValidate; }
     bool Failed() const { return m_failed; }
     // Tells the user why, focuses the control and stops the exchange.
     void Fail(int id, const std::string& message);
 
 private:
-    const dlg::CDialogControls& m_controls;
+    dlg::IDialogHost& m_host;
     bool m_bSaveAndValidate;
     bool m_failed = false;
 };
 
-// Attaches `member` to the control on the first exchange; later ones leave it.
-template <typename T>
-void DDX_Control(CDataExchange& dx, int id, T*& member)
-{
-    if (!member)
-        member = qobject_cast<T*>(dx.Control(id));
-}
-
+// Attaches `control` to the host's control `id` on the first exchange;
+// later ones leave it.
+void DDX_Control(CDataExchange& dx, int id, CWnd& control);
 // The text of an edit box (single-line or the log box).
 void DDX_Text(CDataExchange& dx, int id, std::string& value);
 // An unsigned decimal number in an edit box.
@@ -45,6 +39,8 @@ void DDX_Check(CDataExchange& dx, int id, int& value);
 // The address of an IPv4 address control, host order.
 void DDX_IPAddress(CDataExchange& dx, int id, std::uint32_t& value);
 
+// The caption of the exchange's message boxes: the program's name.
+inline constexpr const char* kExchangeCaption = "vexlo";
 // The message of a number field that holds no unsigned decimal number.
 inline constexpr const char* kEnterPositiveInteger = "Enter a positive integer.";
 

@@ -1,10 +1,9 @@
 #include "app/launch_options.h"
 
-#include <QCommandLineParser>
+#include "app/ipv4_text.h"
 
+#include <map>
 #include <tuple>
-
-#include <arpa/inet.h>
 
 bool ParseUdpTarget(const std::string& text, UdpTarget& target, std::string& error)
 {
@@ -27,12 +26,12 @@ bool ParseUdpTarget(const std::string& text, UdpTarget& target, std::string& err
     }
     if (host == "localhost")
         host = "127.0.0.1";
-    in_addr address{};
-    if (host.empty() || ::inet_pton(AF_INET, host.c_str(), &address) != 1) {
+    std::uint32_t address = 0;
+    if (!ParseDottedIpv4(host, address)) {
         error = "not an IPv4 address: " + host;
         return false;
     }
-    target.address = ntohl(address.s_addr);
+    target.address = address;
     target.port = static_cast<std::uint16_t>(port);
     return true;
 }
@@ -53,77 +52,141 @@ constexpr const char* kUsage =
     "  -h, --help         this text\n"
     "  -v, --version      the version\n";
 
+// The arguments split into options and the rest, the way desktop programs
+// read them: "--name value" or "--name=value" for an option with a value,
+// "-hv" for several one-letter options, "--" before arguments that are not
+// options. The last value of an option given twice counts.
+struct ParsedArguments {
+    bool help = false;
+    bool version = false;
+    std::map<std::string, std::string> values;  // by long name
+    std::vector<std::string> positional;
+    std::string error;
+};
+
+bool TakesValue(const std::string& name)
+{
+    return name == "udp" || name == "serial" || name == "usb-serial" || name == "usb-path";
+}
+
+ParsedArguments SplitArguments(const std::vector<std::string>& arguments)
+{
+    ParsedArguments parsed;
+    std::vector<std::string> unknown;
+    bool optionsEnded = false;
+    for (std::size_t i = 1; i < arguments.size(); ++i) {
+        const std::string& argument = arguments[i];
+        if (optionsEnded || argument.size() < 2 || argument[0] != '-') {
+            parsed.positional.push_back(argument);
+            continue;
+        }
+        if (argument == "--") {
+            optionsEnded = true;
+            continue;
+        }
+        if (argument[1] != '-') {
+            // One-letter options, several in one argument.
+            const std::size_t equals = argument.find('=');
+            const std::string letters = argument.substr(1, equals == std::string::npos ? std::string::npos : equals - 1);
+            for (char letter : letters) {
+                if (letter == 'h')
+                    parsed.help = true;
+                else if (letter == 'v')
+                    parsed.version = true;
+                else
+                    unknown.push_back(std::string(1, letter));
+            }
+            if (equals != std::string::npos && parsed.error.empty())
+                parsed.error = "Unexpected value after '-" + letters.substr(letters.size() - 1) + "'.";
+            continue;
+        }
+        const std::size_t equals = argument.find('=');
+        const std::string name = argument.substr(2, equals == std::string::npos ? std::string::npos : equals - 2);
+        if (name == "help" || name == "help-all" || name == "version") {
+            (name == "version" ? parsed.version : parsed.help) = true;
+            if (equals != std::string::npos && parsed.error.empty())
+                parsed.error = "Unexpected value after '--" + name + "'.";
+            continue;
+        }
+        if (!TakesValue(name)) {
+            unknown.push_back(name);
+            continue;
+        }
+        if (equals != std::string::npos) {
+            parsed.values[name] = argument.substr(equals + 1);
+        } else if (i + 1 < arguments.size()) {
+            parsed.values[name] = arguments[++i];
+        } else if (parsed.error.empty()) {
+            parsed.error = "Missing value after '--" + name + "'.";
+        }
+    }
+    if (unknown.size() == 1) {
+        parsed.error = "Unknown option '" + unknown.front() + "'.";
+    } else if (unknown.size() > 1) {
+        parsed.error = "Unknown options: ";
+        for (std::size_t i = 0; i < unknown.size(); ++i)
+            parsed.error += (i ? ", " : "") + unknown[i];
+        parsed.error += ".";
+    }
+    return parsed;
+}
+
 }  // namespace
 
-bool ParseLaunchOptions(const QStringList& arguments, LaunchOptions& options, std::string& message, bool& exitNow)
+bool ParseLaunchOptions(const std::vector<std::string>& arguments, LaunchOptions& options, std::string& message,
+                        bool& exitNow)
 {
     exitNow = false;
-    QCommandLineParser parser;
-    const QCommandLineOption help = parser.addHelpOption();
-    const QCommandLineOption version = parser.addVersionOption();
-    const QCommandLineOption udp(QStringLiteral("udp"), QStringLiteral("Use the UDP link to HOST (port 6234 unless given)."),
-                                 QStringLiteral("HOST[:PORT]"));
-    const QCommandLineOption serial(QStringLiteral("serial"), QStringLiteral("Use the serial link on DEVICE at 115200 baud."),
-                                    QStringLiteral("DEVICE"));
-    const QCommandLineOption usbSerial(QStringLiteral("usb-serial"),
-                                       QStringLiteral("On the USB link, the device with this serial number."),
-                                       QStringLiteral("SN"));
-    const QCommandLineOption usbPath(QStringLiteral("usb-path"),
-                                     QStringLiteral("On the USB link, the device at this hidraw node."),
-                                     QStringLiteral("PATH"));
-    parser.addOption(udp);
-    parser.addOption(serial);
-    parser.addOption(usbSerial);
-    parser.addOption(usbPath);
-
-    if (!parser.parse(arguments)) {
-        message = parser.errorText().toStdString() + "\n\n" + kUsage;
+    const ParsedArguments parsed = SplitArguments(arguments);
+    if (!parsed.error.empty()) {
+        message = parsed.error + "\n\n" + kUsage;
         return false;
     }
-    if (parser.isSet(help)) {
+    if (parsed.help) {
         message = kUsage;
         exitNow = true;
         return true;
     }
-    if (parser.isSet(version)) {
+    if (parsed.version) {
         message = "vexlo " VEXLO_VERSION "\n";
         exitNow = true;
         return true;
     }
-    if (!parser.positionalArguments().isEmpty()) {
-        message = "unexpected argument: " + parser.positionalArguments().first().toStdString();
+    if (!parsed.positional.empty()) {
+        message = "unexpected argument: " + parsed.positional.front();
         return false;
     }
-    if (parser.isSet(udp) && parser.isSet(serial)) {
+    const auto isSet = [&parsed](const char* name) { return parsed.values.count(name) != 0; };
+    if (isSet("udp") && isSet("serial")) {
         message = "--udp and --serial choose different links; give one of them";
         return false;
     }
-    const bool usbChoice = parser.isSet(usbSerial) || parser.isSet(usbPath);
-    if (usbChoice && (parser.isSet(udp) || parser.isSet(serial))) {
+    const bool usbChoice = isSet("usb-serial") || isSet("usb-path");
+    if (usbChoice && (isSet("udp") || isSet("serial"))) {
         message = "--usb-serial and --usb-path choose a USB device; they do not go with --udp or --serial";
         return false;
     }
-    for (const auto& [option, name, target] :
-         {std::tuple{&usbSerial, "--usb-serial", &options.usbSerial}, std::tuple{&usbPath, "--usb-path", &options.usbPath}}) {
-        if (!parser.isSet(*option))
+    for (const auto& [name, target] :
+         {std::tuple{"usb-serial", &options.usbSerial}, std::tuple{"usb-path", &options.usbPath}}) {
+        if (!isSet(name))
             continue;
-        *target = parser.value(*option).toStdString();
+        *target = parsed.values.at(name);
         if (target->empty()) {
-            message = std::string(name) + ": nothing given";
+            message = "--" + std::string(name) + ": nothing given";
             return false;
         }
     }
-    if (parser.isSet(udp)) {
+    if (isSet("udp")) {
         UdpTarget target;
         std::string error;
-        if (!ParseUdpTarget(parser.value(udp).toStdString(), target, error)) {
+        if (!ParseUdpTarget(parsed.values.at("udp"), target, error)) {
             message = "--udp: " + error;
             return false;
         }
         options.udp = target;
     }
-    if (parser.isSet(serial)) {
-        const std::string device = parser.value(serial).toStdString();
+    if (isSet("serial")) {
+        const std::string& device = parsed.values.at("serial");
         if (device.empty()) {
             message = "--serial: no device given";
             return false;

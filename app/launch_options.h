@@ -6,11 +6,10 @@
 //   --usb-serial SN     on the USB link, the device with this serial number
 //   --usb-path PATH     on the USB link, the device at this hidraw node
 #pragma once
-#include <QStringList>
-
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 struct UdpTarget {
     std::uint32_t address = 0;  // host order, first octet most significant
@@ -28,11 +27,12 @@ struct LaunchOptions {
 inline constexpr std::uint16_t kDefaultUdpPort = 6234;
 inline constexpr std::uint32_t kSerialOverrideBaud = 115200;
 
-// Parses "HOST[:PORT]". False with a reason when it is not one.
+// Parses "HOST[:PORT]": HOST is dotted IPv4 text (four decimal numbers 0 to
+// 255) or "localhost". False with a reason when it is not one.
 bool ParseUdpTarget(const std::string& text, UdpTarget& target, std::string& error);
 
-// Parses the program's arguments (the first is the program); needs no
-// application object, so --help works without a display. Returns false
+// Parses the program's arguments (the first is the program, all UTF-8);
+// needs no window system, so --help works without a display. Returns false
 // with a message for the user when they are wrong; `exitNow` is set when
 // --help or --version was answered and the program should end.
-bool ParseLaunchOptions(const QStringList& arguments, LaunchOptions& options, std::string& message, bool& exitNow);
+bool ParseLaunchOptions(const std::vector<std::string>& arguments, LaunchOptions& options, std::string& message, bool& exitNow);

@@ -43,7 +43,11 @@ constexpr int IDC_UDP_PORT = 1027;
 // system's own use, so a command is compared with them cleared.
 constexpr unsigned IDM_ABOUTBOX = 0x0010;
 
-constexpr int PROGRESS_TIMER = 2;
-constexpr int kProgressPeriodMs = 300;
+// The window's timers: the progress bar's, and the look whether the engine
+// is free for the next request that waits.
+constexpr unsigned PROGRESS_TIMER = 2;
+constexpr unsigned kProgressPeriodMs = 300;
+constexpr unsigned QUEUED_REQUEST_TIMER = 3;
+constexpr unsigned kQueuedRequestPollMs = 5;
 
 }  // namespace res

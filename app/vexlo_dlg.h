@@ -1,17 +1,17 @@
-// The main window (template 102): the controls, the members bound to them,
-// the operation commands, the reactions to the engine's notifications, the
-// progress bar, device removal and the log box. It owns the engine.
+// The main window's behaviour (template 102), the same under every window
+// system: the members bound to the controls, the operation commands, the
+// reactions to the engine's notifications, the progress bar, device removal,
+// the exit question and the log box. It owns the engine. It reaches its
+// controls through the wrappers of window_controls.h and the window system
+// through the host (dialog_host.h), which calls its handlers back.
 #pragma once
-#include "app/dialog_builder.h"
+#include "app/data_exchange.h"
+#include "app/dialog_host.h"
 #include "app/launch_options.h"
-#include "app/qt_file_chooser.h"
+#include "app/window_controls.h"
 #include "platform/notify.h"
 #include "protocol/commands.h"
 #include "protocol/flash_engine.h"
-
-#include <QDialog>
-#include <QIcon>
-#include <QTimer>
 
 #include <atomic>
 #include <cstdint>
@@ -21,35 +21,42 @@
 #include <string>
 #include <vector>
 
-class CIPAddressCtrl;
-class CLogEdit;
-class QCheckBox;
-class QComboBox;
-class QLineEdit;
-class QProgressBar;
-class QPushButton;
-class QSocketNotifier;
-
-class CVexloDlg : public QDialog, public platform::INotifyTarget {
-    Q_OBJECT
+class CVexloDlg : public platform::INotifyTarget {
 public:
     // Modes of SaveRestoreButtons.
     static constexpr int kSaveButtons = 1;
     static constexpr int kRestoreButtons = 2;
 
-    explicit CVexloDlg(QWidget* parent = nullptr);
+    // The host outlives the behaviour. Nothing touches a control before
+    // OnInitDialog.
+    explicit CVexloDlg(dlg::IDialogHost& host);
     ~CVexloDlg() override;
+    CVexloDlg(const CVexloDlg&) = delete;
+    CVexloDlg& operator=(const CVexloDlg&) = delete;
+
+    // The host has made every control of the template: the first exchange
+    // attaches the wrappers, and the window takes its opening state.
+    void OnInitDialog();
+    // The window is going: no notification is posted after this, and the
+    // device watch ends. The destructor does it too.
+    void OnDestroy();
 
     // The development options: the UDP or serial link in place of USB.
     void ApplyLaunchOptions(const LaunchOptions& options);
 
-    QWidget* GetDlgItem(int id) const { return m_controls.Item(id); }
     // Members into controls (false) or controls into members (true).
     bool UpdateData(bool saveAndValidate = true);
 
-    // The engine's notifications; called on the worker thread, handled on
-    // the window's thread in the order posted, each with its own payload.
+    // The engine's notifications; called on the worker thread and handed to
+    // the host, which delivers each to OnNotification on the window's
+    // thread in the order posted.
     void Post(std::uint32_t message, std::uint32_t wParam, std::vector<std::uint8_t> payload) override;
+    void OnNotification(std::uint32_t message, std::uint32_t wParam, const dlg::NotificationPayload& payload);
+
+    // The message map of the controls: the handler of a click on the
+    // control `id`, and the dialog's OK (1) and Cancel (2). False for an id
+    // without a handler.
+    bool OnCommand(int id);
 
     // Command handlers.
     void OnConnect();
@@ -67,89 +74,85 @@ public:
     void OnCancel();
     // Enter where no push button has the focus: the same exit question.
     void OnOK();
-    void OnSysCommand(unsigned id);
+    // The window menu's commands: true for the About item, which it
+    // handles; false for the window system's own commands.
+    bool OnSysCommand(unsigned id);
     // The log box's own items: Save Log… asks for a file, SaveLogTo writes
     // the log there (false, and a message, when it cannot); Clear Log.
     void OnSaveLog();
     bool SaveLogTo(const std::string& path);
     void OnClearLog();
+    // Whether a file dropped now may load: Load Hex File is enabled and no
+    // other modal window of the program is open.
+    bool CanTakeDrop() const;
+    // The one Hex file among the dropped files: exactly one file, named as
+    // the file dialog's filter names a Hex file (*.hex, any case).
+    static std::optional<std::string> DroppedHexFile(const std::vector<std::string>& paths);
     // A Hex file dropped on the window: what Load Hex File does with the
-    // file the technician chose. Refused while Load Hex File is disabled.
+    // file the technician chose. Refused (false) while a drop may not load.
     bool OnDropHexFile(const std::string& path);
-    // The one local .hex file a drag carries; nothing for anything else.
-    static std::optional<std::string> DroppedHexFile(const class QMimeData* data);
 
     // Notification handlers.
     long OnBootResponse(std::uint32_t command, const std::vector<std::uint8_t>& payload);
     long OnBootNoResponse(std::uint32_t command);
-    void OnTimer(int timerId);
-    // A device-change event of the USB link's removal watch, naming the
-    // device's path (empty when the event names none).
+    void OnTimer(unsigned timerId);
+    // A device-change event of the removal watch, naming the device's path
+    // (empty when the event names none).
     bool OnDeviceChange(std::uint32_t event, const std::string& path);
+    // Takes the events the USB link's own watch has collected and handles
+    // each as OnDeviceChange.
+    void DrainDeviceChanges();
 
     void SaveRestoreButtons(int mode);
     void AppendLog(const std::string& text);
     void ClearLog();
 
     // Members bound to the controls, in declaration order.
-    QIcon m_hIcon;
     CFlashEngine m_engine;
     bool m_epvChain = false;
     bool m_connected = false;
     LinkKind m_linkKind = LINK_USB;
-    QComboBox* m_comPortCombo = nullptr;
-    QComboBox* m_baudCombo = nullptr;
-    QPushButton* m_programButton = nullptr;
-    QPushButton* m_loadButton = nullptr;
-    QPushButton* m_eraseButton = nullptr;
-    QPushButton* m_verifyButton = nullptr;
-    QPushButton* m_runButton = nullptr;
-    CLogEdit* m_logEdit = nullptr;
+    CComboBox m_comPortCombo;
+    CComboBox m_baudCombo;
+    CButton m_programButton;
+    CButton m_loadButton;
+    CButton m_eraseButton;
+    CButton m_verifyButton;
+    CButton m_runButton;
+    CEdit m_logEdit;
     std::string m_logText;
-    QProgressBar* m_progress = nullptr;
-    QPushButton* m_connectButton = nullptr;
-    QPushButton* m_epvButton = nullptr;
-    QPushButton* m_bootVerButton = nullptr;
+    CProgressCtrl m_progress;
+    CButton m_connectButton;
+    CButton m_epvButton;
+    CButton m_bootVerButton;
     int m_serialEnable = 0;
     int m_usbEnable = 0;
-    QCheckBox* m_serialEnableCheck = nullptr;
-    QCheckBox* m_usbEnableCheck = nullptr;
-    QLineEdit* m_vidEdit = nullptr;
-    QLineEdit* m_pidEdit = nullptr;
+    CButton m_serialEnableCheck;
+    CButton m_usbEnableCheck;
+    CEdit m_vidEdit;
+    CEdit m_pidEdit;
     std::string m_vidText;
     std::string m_pidText;
-    QCheckBox* m_udpEnableCheck = nullptr;
+    CButton m_udpEnableCheck;
     int m_udpEnable = 0;
     std::uint32_t m_ipAddress = 0;
     std::uint32_t m_udpPort = 0;
-    CIPAddressCtrl* m_ipAddressCtrl = nullptr;
-    QLineEdit* m_udpPortEdit = nullptr;
+    CIPAddressCtrl m_ipAddressCtrl;
+    CEdit m_udpPortEdit;
 
     // The enabled states of the eight operation buttons that the last save
     // found, bit n for the button of bit n; one for the whole program.
     static std::uint8_t s_savedButtonStates;
 
-protected:
-    void keyPressEvent(QKeyEvent* event) override;
-    void contextMenuEvent(QContextMenuEvent* event) override;
-    void dragEnterEvent(QDragEnterEvent* event) override;
-    void dragMoveEvent(QDragMoveEvent* event) override;
-    void dropEvent(QDropEvent* event) override;
-    void reject() override;
-
 private:
-    void DoDataExchange(class CDataExchange& dx);
-    void OnInitDialog();
+    void DoDataExchange(CDataExchange& dx);
     // The log lines and the state after a load, whichever way the file came.
     void FinishLoad(bool loaded);
-    // The file a drop of `data` loads now; nothing when it may not load.
-    std::optional<std::string> FileToLoadFromDrop(const class QMimeData* data) const;
     void SetInitialState();
-    void ConnectHandlers();
     // Disables the seven operation buttons other than Connect.
     void LockButtons();
     // The eight operation buttons in the order of their bits.
-    std::vector<QPushButton*> OperationButtons() const;
+    std::vector<CButton*> OperationButtons();
     // `changesDevice` names an operation that leaves the device unfinished
     // when the window goes in its middle (nullptr for the others).
     void OperationWithLock(std::uint8_t command, std::uint16_t tries, std::uint16_t timeoutMs, bool startsChain,
@@ -180,8 +183,6 @@ private:
     // The exit question: plain "Confirm Exit?" when idle, a warning with No
     // as the default while an operation that changes the device runs.
     bool ConfirmExit();
-    // The engine's notification, on the window's thread.
-    void HandleNotification(std::uint32_t message, std::uint32_t wParam, const std::vector<std::uint8_t>& payload);
     // Shows the link fields of the three links as the check boxes select.
     void EnableLinkFields(bool serial, bool usb, bool udp);
     // Sets the three check boxes, the link (when given) and the link fields
@@ -212,22 +213,14 @@ private:
     // Removal watch of the opened USB device.
     void WatchDeviceChanges();
     void StopWatchingDeviceChanges();
-    void DrainDeviceChanges();
 
-    struct DeleteLater {
-        void operator()(QObject* object) const;
-    };
-
-    dlg::CDialogControls m_controls;
-    CQtFileChooser m_fileChooser;
-    QTimer m_progressTimer;
+    dlg::IDialogHost& m_host;
     struct QueuedRequest {
         std::uint8_t command;
         std::uint16_t tries;
         std::uint16_t timeoutMs;
     };
     std::deque<QueuedRequest> m_queuedRequests;
-    QTimer m_queuedRequestTimer;
     // Each Connect starts a new epoch. A notification carries the epoch in
     // which the engine posted it; one of an earlier connection, still queued
     // when Connect ran, is dropped: it belongs to a worker and a link that
@@ -243,5 +236,6 @@ private:
     // The running operation that changes the device (Erase-Program-Verify,
     // Erase, Program); empty when none runs.
     std::string m_deviceChangingOperation;
-    std::unique_ptr<QSocketNotifier, DeleteLater> m_deviceWatch;
+    // The host watches the opened USB device for its removal.
+    bool m_watchingDevice = false;
 };

@@ -3,47 +3,40 @@
 // Application and the link check boxes.
 #include "app/vexlo_dlg.h"
 
-#include "app/ip_address_ctrl.h"
-#include "app/recent_folder.h"
+#include "app/resource_ids.h"
 #include "platform/format.h"
 #include "protocol/log_lines.h"
 
-#include <QCheckBox>
-#include <QComboBox>
-#include <QLineEdit>
-#include <QPushButton>
-#include <QSocketNotifier>
-
-std::vector<QPushButton*> CVexloDlg::OperationButtons() const
+std::vector<CButton*> CVexloDlg::OperationButtons()
 {
-    return {m_programButton, m_loadButton,    m_eraseButton, m_verifyButton,
-            m_runButton,     m_connectButton, m_epvButton,   m_bootVerButton};
+    return {&m_programButton, &m_loadButton,    &m_eraseButton, &m_verifyButton,
+            &m_runButton,     &m_connectButton, &m_epvButton,   &m_bootVerButton};
 }
 
 void CVexloDlg::SaveRestoreButtons(int mode)
 {
-    const std::vector<QPushButton*> buttons = OperationButtons();
+    const std::vector<CButton*> buttons = OperationButtons();
     if (mode == kSaveButtons) {
         std::uint8_t states = 0;
         for (std::size_t bit = 0; bit < buttons.size(); ++bit)
-            if (buttons[bit]->isEnabled())
+            if (buttons[bit]->IsWindowEnabled())
                 states = static_cast<std::uint8_t>(states | (1u << bit));
         s_savedButtonStates = states;
         return;
     }
     for (std::size_t bit = 0; bit < buttons.size(); ++bit)
-        buttons[bit]->setEnabled((s_savedButtonStates >> bit) & 1u);
+        buttons[bit]->EnableWindow((s_savedButtonStates >> bit) & 1u);
     // A state saved while an image was loaded must not offer
     // Erase-Program-Verify after a refused file has unloaded it.
     if (!m_engine.m_image.IsOpen())
-        m_epvButton->setEnabled(false);
+        m_epvButton.EnableWindow(false);
 }
 
 void CVexloDlg::LockButtons()
 {
-    for (QPushButton* button : {m_programButton, m_loadButton, m_eraseButton, m_verifyButton, m_runButton,
-                                m_epvButton, m_bootVerButton})
-        button->setEnabled(false);
+    for (CButton* button : {&m_programButton, &m_loadButton, &m_eraseButton, &m_verifyButton, &m_runButton,
+                            &m_epvButton, &m_bootVerButton})
+        button->EnableWindow(false);
 }
 
 void CVexloDlg::OperationWithLock(std::uint8_t command, std::uint16_t tries, std::uint16_t timeoutMs, bool startsChain,
@@ -70,28 +63,30 @@ void CVexloDlg::IssueRequest(std::uint8_t command, std::uint16_t tries, std::uin
         return;
     }
     m_queuedRequests.push_back(QueuedRequest{command, tries, timeoutMs});
-    m_queuedRequestTimer.start();
+    m_host.SetTimer(res::QUEUED_REQUEST_TIMER, res::kQueuedRequestPollMs);
 }
 
 void CVexloDlg::IssueQueuedRequest()
 {
-    if (m_queuedRequests.empty())
-        return;
-    if (EngineBusy()) {
-        m_queuedRequestTimer.start();
+    // The poll runs while requests wait, and looks again at its next tick
+    // while the engine is busy.
+    if (m_queuedRequests.empty()) {
+        m_host.KillTimer(res::QUEUED_REQUEST_TIMER);
         return;
     }
+    if (EngineBusy())
+        return;
     const QueuedRequest request = m_queuedRequests.front();
     m_queuedRequests.pop_front();
     m_engine.BuildRequest(request.command, request.tries, request.timeoutMs);
-    if (!m_queuedRequests.empty())
-        m_queuedRequestTimer.start();
+    if (m_queuedRequests.empty())
+        m_host.KillTimer(res::QUEUED_REQUEST_TIMER);
 }
 
 void CVexloDlg::DropQueuedRequests()
 {
     m_queuedRequests.clear();
-    m_queuedRequestTimer.stop();
+    m_host.KillTimer(res::QUEUED_REQUEST_TIMER);
 }
 
 void CVexloDlg::EndOperationState()
@@ -169,10 +164,10 @@ void CVexloDlg::FinishLoad(bool loaded)
         // A refused file has unloaded the earlier image; a cancelled
         // choice has kept it, and the buttons with it.
         if (!m_engine.m_image.IsOpen())
-            m_epvButton->setEnabled(false);
+            m_epvButton.EnableWindow(false);
         return;
     }
-    RememberFolderOf(RecentFolder::Image, m_engine.m_image.m_path);
+    m_host.RememberFolderOf(dlg::RecentFolder::Image, m_engine.m_image.m_path);
     AppendLog(loglines::kHexLoaded);
     // The three version lines stand together; the file's name follows them.
     for (const std::string& line : loglines::ImageLines(m_engine.m_imageVersion, m_engine.m_imageBuild))
@@ -182,7 +177,7 @@ void CVexloDlg::FinishLoad(bool loaded)
         AppendLog(loglines::kNoCrcRecord);
     if (!m_connected)
         return;  // disconnected meanwhile: the buttons stay locked, and nothing goes out
-    m_epvButton->setEnabled(true);
+    m_epvButton.EnableWindow(true);
     // The identity request waits for a free engine like any other, so the
     // request running now (the application information after Connect) and
     // its log lines are not lost.
@@ -239,14 +234,14 @@ void CVexloDlg::Disconnect()
         m_engine.CloseLink();
     AppendLog(loglines::kDeviceDisconnected);
     LockButtons();
-    m_connectButton->setText(QStringLiteral("Connect"));
-    m_connectButton->setEnabled(true);
+    m_connectButton.SetWindowText("Connect");
+    m_connectButton.EnableWindow(true);
 }
 
 void CVexloDlg::Connect()
 {
-    const int comPortIndex = m_comPortCombo->currentIndex();
-    const int baudIndex = m_baudCombo->currentIndex();
+    const int comPortIndex = m_comPortCombo.GetCurSel();
+    const int baudIndex = m_baudCombo.GetCurSel();
     const std::uint32_t vendorId = ParseHexId(m_vidText);
     const std::uint32_t productId = ParseHexId(m_pidText);
     m_vidText = platform::FormatPositional("0x%1!X!", {vendorId});
@@ -275,7 +270,7 @@ void CVexloDlg::Connect()
     m_engine.ResetTransaction();
     m_engine.StartWorker(this);
     m_engine.BuildRequest(CMD_BOOT_INFO, 30, 200);
-    m_progressTimer.start();
+    m_host.SetTimer(res::PROGRESS_TIMER, res::kProgressPeriodMs);
     AppendLog(loglines::kPleaseReset);
     SaveRestoreButtons(kSaveButtons);
     LockButtons();
@@ -283,12 +278,12 @@ void CVexloDlg::Connect()
 
 void CVexloDlg::EnableLinkFields(bool serial, bool usb, bool udp)
 {
-    m_baudCombo->setEnabled(serial);
-    m_comPortCombo->setEnabled(serial);
-    m_vidEdit->setEnabled(usb);
-    m_pidEdit->setEnabled(usb);
-    m_ipAddressCtrl->setEnabled(udp);
-    m_udpPortEdit->setEnabled(udp);
+    m_baudCombo.EnableWindow(serial);
+    m_comPortCombo.EnableWindow(serial);
+    m_vidEdit.EnableWindow(usb);
+    m_pidEdit.EnableWindow(usb);
+    m_ipAddressCtrl.EnableWindow(udp);
+    m_udpPortEdit.EnableWindow(udp);
 }
 
 void CVexloDlg::ChooseLink(int serialCheck, int usbCheck, int udpCheck, std::optional<LinkKind> kind,
@@ -325,23 +320,16 @@ void CVexloDlg::WatchDeviceChanges()
 {
     if (m_linkKind != LINK_USB)
         return;
-    // On Linux the handle is the udev monitor's descriptor.
-    const platform::WaitHandle handle = m_engine.m_usb.DeviceChangeHandle();
-    if (handle == platform::kNoWaitHandle)
-        return;
-    const auto fd = static_cast<qintptr>(handle);
-    m_deviceWatch.reset(new QSocketNotifier(fd, QSocketNotifier::Read, this));
-    connect(m_deviceWatch.get(), &QSocketNotifier::activated, this, &CVexloDlg::DrainDeviceChanges);
+    m_watchingDevice = true;
+    m_host.WatchDeviceChanges(m_engine.m_usb.DeviceChangeHandle());
 }
 
 void CVexloDlg::StopWatchingDeviceChanges()
 {
-    if (!m_deviceWatch)
+    if (!m_watchingDevice)
         return;
-    // The watch may be the sender of the signal being handled: it goes once
-    // control is back in the event loop, and is quiet until then.
-    m_deviceWatch->setEnabled(false);
-    m_deviceWatch.reset();
+    m_watchingDevice = false;
+    m_host.StopWatchingDeviceChanges();
 }
 
 void CVexloDlg::DrainDeviceChanges()
@@ -357,7 +345,7 @@ void CVexloDlg::DrainDeviceChanges()
     while (m_engine.m_usb.TakeDeviceChange(change.event, change.path))
         changes.push_back(change);
     for (const Change& c : changes) {
-        if (!m_deviceWatch)
+        if (!m_watchingDevice)
             break;  // the watch ended with the link: the rest is for a closed device
         OnDeviceChange(c.event, c.path);
     }

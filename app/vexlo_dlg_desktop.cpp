@@ -3,77 +3,58 @@
 // and Clear Log.
 #include "app/vexlo_dlg.h"
 
-#include "app/log_edit.h"
-#include "app/log_file.h"
-#include "app/recent_folder.h"
-#include "platform/message_sink.h"
+#include "platform/file_replace.h"
 
-#include <QApplication>
-#include <QDateTime>
-#include <QDir>
-#include <QDragEnterEvent>
-#include <QDropEvent>
-#include <QFileDialog>
-#include <QFileInfo>
-#include <QMimeData>
-#include <QPushButton>
-#include <QUrl>
+#include <cctype>
+#include <ctime>
 
-std::optional<std::string> CVexloDlg::DroppedHexFile(const QMimeData* data)
+namespace {
+
+// The name Save Log proposes: the program and the moment, so that saved
+// logs sort by time.
+std::string SuggestedLogName()
 {
-    // One file, on this machine, named as the file dialog's filter names a
-    // Hex file. Several files would leave open which one is meant.
-    if (!data || !data->hasUrls() || data->urls().size() != 1)
-        return std::nullopt;
-    const QUrl url = data->urls().front();
-    if (!url.isLocalFile())
-        return std::nullopt;
-    const QString path = url.toLocalFile();
-    if (!path.endsWith(QStringLiteral(".hex"), Qt::CaseInsensitive))
-        return std::nullopt;
-    return QFile::encodeName(path).toStdString();
+    const std::time_t now = std::time(nullptr);
+    char stamp[32] = "";
+    if (const std::tm* local = std::localtime(&now))
+        std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", local);
+    return std::string("vexlo-log-") + stamp + ".txt";
 }
 
-std::optional<std::string> CVexloDlg::FileToLoadFromDrop(const QMimeData* data) const
+// Named as the file dialog's filter names a Hex file: "*.hex", any case.
+bool IsHexFileName(const std::string& path)
+{
+    constexpr std::string_view kSuffix = ".hex";
+    if (path.size() < kSuffix.size())
+        return false;
+    for (std::size_t i = 0; i < kSuffix.size(); ++i)
+        if (std::tolower(static_cast<unsigned char>(path[path.size() - kSuffix.size() + i])) != kSuffix[i])
+            return false;
+    return true;
+}
+
+}  // namespace
+
+std::optional<std::string> CVexloDlg::DroppedHexFile(const std::vector<std::string>& paths)
+{
+    // One file: several would leave open which one is meant.
+    if (paths.size() != 1 || !IsHexFileName(paths.front()))
+        return std::nullopt;
+    return paths.front();
+}
+
+bool CVexloDlg::CanTakeDrop() const
 {
     // While an operation runs Load Hex File is disabled: a new image must
     // not replace the one being streamed or verified. While another dialog
     // of the window is open (the file dialog of Load Hex File, a question)
     // the window waits for its answer and takes nothing else.
-    const QWidget* modal = QApplication::activeModalWidget();
-    if ((modal && modal != this) || !m_loadButton->isEnabled())
-        return std::nullopt;
-    return DroppedHexFile(data);
-}
-
-void CVexloDlg::dragEnterEvent(QDragEnterEvent* event)
-{
-    dragMoveEvent(event);
-}
-
-void CVexloDlg::dragMoveEvent(QDragMoveEvent* event)
-{
-    if (FileToLoadFromDrop(event->mimeData()))
-        event->acceptProposedAction();
-    else
-        event->ignore();
-}
-
-void CVexloDlg::dropEvent(QDropEvent* event)
-{
-    // Decided again: the state may have changed since the drag entered (an
-    // answer came).
-    const std::optional<std::string> path = FileToLoadFromDrop(event->mimeData());
-    if (!path || !OnDropHexFile(*path)) {
-        event->ignore();
-        return;
-    }
-    event->acceptProposedAction();
+    return m_loadButton.IsWindowEnabled() && !m_host.IsModalWindowOpen();
 }
 
 bool CVexloDlg::OnDropHexFile(const std::string& path)
 {
-    if (!m_loadButton->isEnabled())
+    if (!CanTakeDrop() || !IsHexFileName(path))
         return false;
     SaveRestoreButtons(kSaveButtons);
     FinishLoad(m_engine.ScanImageFile(path));
@@ -82,27 +63,23 @@ bool CVexloDlg::OnDropHexFile(const std::string& path)
 
 void CVexloDlg::OnSaveLog()
 {
-    QString folder = LastFolder(RecentFolder::Log);
-    if (folder.isEmpty())
-        folder = QDir::homePath();
-    const QString name =
-        QStringLiteral("vexlo-log-%1.txt").arg(QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss")));
-    const QString path = QFileDialog::getSaveFileName(this, QStringLiteral("Save Log"), QDir(folder).filePath(name),
-                                                      QStringLiteral("Text File (*.txt);;All Files (*)"));
-    if (path.isEmpty())
+    const std::optional<std::string> path = m_host.ChooseSaveLogFile(SuggestedLogName());
+    if (!path || path->empty())
         return;
-    const std::string chosen = QFile::encodeName(path).toStdString();
-    if (SaveLogTo(chosen))
-        RememberFolderOf(RecentFolder::Log, chosen);
+    if (SaveLogTo(*path))
+        m_host.RememberFolderOf(dlg::RecentFolder::Log, *path);
 }
 
 bool CVexloDlg::SaveLogTo(const std::string& path)
 {
+    // The log's text byte for byte as the box holds it (lines ended by CR
+    // LF), written whole or not at all: a failed save never leaves half a
+    // file, nor spoils a log saved there before.
     std::string error;
-    if (WriteLogFile(path, m_logText, error))
+    if (platform::WriteWholeFile(path, m_logText, error))
         return true;
-    platform::ShowMessage("The log could not be saved to " + path + ": " + error, "Save Log",
-                          platform::MessageIcon::Error);
+    m_host.Messages().Show("The log could not be saved to " + path + ": " + error, "Save Log",
+                           platform::MessageIcon::Error);
     return false;
 }
 

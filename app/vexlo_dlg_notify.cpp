@@ -2,15 +2,9 @@
 // the Erase-Program-Verify chain, the progress bar and device removal.
 #include "app/vexlo_dlg.h"
 
-#include "app/log_edit.h"
 #include "app/resource_ids.h"
 #include "platform/notify.h"
 #include "protocol/log_lines.h"
-
-#include <QComboBox>
-#include <QLineEdit>
-#include <QProgressBar>
-#include <QPushButton>
 
 #include <algorithm>
 
@@ -29,12 +23,12 @@ long CVexloDlg::OnBootResponse(std::uint32_t command, const std::vector<std::uin
             AppendLog(loglines::kDeviceConnected);
         }
         AppendLog(loglines::BootVersionLine(payload));
-        m_loadButton->setEnabled(true);
+        m_loadButton.EnableWindow(true);
         m_connected = true;
-        m_connectButton->setText(QStringLiteral("Disconnect"));
-        for (QWidget* field : std::initializer_list<QWidget*>{m_baudCombo, m_comPortCombo, m_vidEdit, m_pidEdit})
-            field->setEnabled(false);
-        m_bootVerButton->setEnabled(true);
+        m_connectButton.SetWindowText("Disconnect");
+        for (CWnd* field : std::initializer_list<CWnd*>{&m_baudCombo, &m_comPortCombo, &m_vidEdit, &m_pidEdit})
+            field->EnableWindow(false);
+        m_bootVerButton.EnableWindow(true);
         break;
     case CMD_ERASE:
         AppendLog(loglines::kFlashErased);
@@ -87,8 +81,8 @@ long CVexloDlg::CloseNotification()
 void CVexloDlg::GiveButtonsBackAfterProgramming()
 {
     SaveRestoreButtons(kRestoreButtons);
-    m_verifyButton->setEnabled(true);
-    m_runButton->setEnabled(true);
+    m_verifyButton.EnableWindow(true);
+    m_runButton.EnableWindow(true);
 }
 
 void CVexloDlg::OnCrcAnswer(const std::vector<std::uint8_t>& payload)
@@ -203,8 +197,12 @@ long CVexloDlg::OnBootNoResponse(std::uint32_t command)
     return CloseNotification();
 }
 
-void CVexloDlg::OnTimer(int timerId)
+void CVexloDlg::OnTimer(unsigned timerId)
 {
+    if (timerId == res::QUEUED_REQUEST_TIMER) {
+        IssueQueuedRequest();
+        return;
+    }
     if (timerId != res::PROGRESS_TIMER)
         return;
     int done = -1;
@@ -221,9 +219,12 @@ void CVexloDlg::SetProgress(int done, int total)
     // empty range shows an empty bar.
     const int maximum = total > 0 ? total : 1;
     const int position = total > 0 ? std::clamp(done, 0, total) : 0;
-    if (m_progress->minimum() != 0 || m_progress->maximum() != maximum)
-        m_progress->setRange(0, maximum);
-    m_progress->setValue(position);
+    int lower = 0;
+    int upper = 0;
+    m_progress.GetRange(lower, upper);
+    if (lower != 0 || upper != maximum)
+        m_progress.SetRange32(0, maximum);
+    m_progress.SetPos(position);
 }
 
 bool CVexloDlg::OnDeviceChange(std::uint32_t event, const std::string& path)
@@ -241,12 +242,12 @@ void CVexloDlg::AppendLog(const std::string& text)
     m_logText += text;
     m_logText += "\r\n";
     UpdateData(false);
-    m_logEdit->ScrollCaretToEnd();
+    m_logEdit.ScrollCaretToEnd();
 }
 
 void CVexloDlg::ClearLog()
 {
     m_logText.clear();
     UpdateData(false);
-    m_logEdit->ScrollCaretToEnd();
+    m_logEdit.ScrollCaretToEnd();
 }

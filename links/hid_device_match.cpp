@@ -39,11 +39,11 @@ bool TranslatePlugEvent(const HidPlugEvent& plug, std::uint32_t& event)
     if (plug.node.empty())
         return false;
     if (plug.action == "remove") {
-        event = platform::DBT_DEVICEREMOVECOMPLETE;
+        event = platform::kDeviceRemoveComplete;
         return true;
     }
     if (plug.action == "add") {
-        event = platform::DBT_DEVICEARRIVAL;
+        event = platform::kDeviceArrival;
         return true;
     }
     return false;

@@ -26,25 +26,32 @@ struct CWin32HidMonitor::Queue {
     void OnDeviceChange(WPARAM kind, LPARAM data)
     {
         const char* action = kind == DBT_DEVICEARRIVAL ? "add" : kind == DBT_DEVICEREMOVECOMPLETE ? "remove" : nullptr;
-        if (!action || data == 0)
+        if (!action)
             return;
-        const auto* header = reinterpret_cast<const DEV_BROADCAST_HDR*>(data);
-        constexpr std::size_t nameOffset = offsetof(DEV_BROADCAST_DEVICEINTERFACE_W, dbcc_name);
-        if (header->dbch_devicetype != DBT_DEVTYP_DEVICEINTERFACE || header->dbch_size < nameOffset)
-            return;
-        const auto* device = reinterpret_cast<const DEV_BROADCAST_DEVICEINTERFACE_W*>(data);
-        if (!IsEqualGUID(device->dbcc_classguid, hidClass))
-            return;
-        // The name ends at its terminator, and never past the size given.
-        const std::size_t maxChars = (header->dbch_size - nameOffset) / sizeof(wchar_t);
-        const std::wstring name(device->dbcc_name, ::wcsnlen(device->dbcc_name, maxChars));
+        std::string name = BroadcastInterfaceName(data, hidClass);
         if (name.empty())
             return;
         std::lock_guard<std::mutex> lock(mutex);
-        events.push_back({action, platform::WideToUtf8(name)});
+        events.push_back({action, std::move(name)});
         waiting.Set();
     }
 };
+
+std::string BroadcastInterfaceName(LPARAM data, const GUID& interfaceClass)
+{
+    if (data == 0)
+        return {};
+    const auto* header = reinterpret_cast<const DEV_BROADCAST_HDR*>(data);
+    constexpr std::size_t nameOffset = offsetof(DEV_BROADCAST_DEVICEINTERFACE_W, dbcc_name);
+    if (header->dbch_devicetype != DBT_DEVTYP_DEVICEINTERFACE || header->dbch_size < nameOffset)
+        return {};
+    const auto* device = reinterpret_cast<const DEV_BROADCAST_DEVICEINTERFACE_W*>(data);
+    if (!IsEqualGUID(device->dbcc_classguid, interfaceClass))
+        return {};
+    // The name ends at its terminator, and never past the size given.
+    const std::size_t maxChars = (header->dbch_size - nameOffset) / sizeof(wchar_t);
+    return platform::WideToUtf8(std::wstring(device->dbcc_name, ::wcsnlen(device->dbcc_name, maxChars)));
+}
 
 namespace {
 

@@ -8,6 +8,7 @@
 #include <windows.h>
 
 #include <memory>
+#include <string>
 #include <thread>
 
 namespace links {
@@ -38,6 +39,12 @@ private:
     DWORD m_threadId = 0;  // the window's thread
     std::thread m_thread;
 };
+
+// The interface name (UTF-8) of a WM_DEVICECHANGE broadcast at `data`: empty
+// when there is none, when it is no device-interface broadcast of
+// `interfaceClass`, or when it names nothing. Reads no further than the size
+// the broadcast gives.
+std::string BroadcastInterfaceName(LPARAM data, const GUID& interfaceClass);
 
 // A running monitor, or nullptr when none can be made.
 std::unique_ptr<CWin32HidMonitor> MakeWin32HidMonitor();

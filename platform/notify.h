@@ -8,13 +8,16 @@
 
 namespace platform {
 
-constexpr std::uint32_t WM_USER = 0x0400;
-constexpr std::uint32_t WM_BOOT_RESPONSE = WM_USER + 1;    // a response frame was taken
-constexpr std::uint32_t WM_BOOT_NORESPONSE = WM_USER + 2;  // the tries of a request ran out
+// The numbers are Windows' own (WM_USER, DBT_DEVICEARRIVAL and
+// DBT_DEVICEREMOVECOMPLETE), under names of their own: <windows.h> defines
+// those names as macros, and the Win32 window includes both.
+constexpr std::uint32_t kFirstUserMessage = 0x0400;                  // WM_USER
+constexpr std::uint32_t WM_BOOT_RESPONSE = kFirstUserMessage + 1;    // a response frame was taken
+constexpr std::uint32_t WM_BOOT_NORESPONSE = kFirstUserMessage + 2;  // the tries of a request ran out
 
 // Device-change events of the USB link's removal watch.
-constexpr std::uint32_t DBT_DEVICEARRIVAL = 0x8000;
-constexpr std::uint32_t DBT_DEVICEREMOVECOMPLETE = 0x8004;
+constexpr std::uint32_t kDeviceArrival = 0x8000;         // DBT_DEVICEARRIVAL
+constexpr std::uint32_t kDeviceRemoveComplete = 0x8004;  // DBT_DEVICEREMOVECOMPLETE
 
 class INotifyTarget {
 public:

@@ -10,7 +10,7 @@ packages=(
   libhidapi-dev libudev-dev
   libcli11-dev nlohmann-json3-dev libssl-dev
   libgtest-dev libgmock-dev
-  srecord binutils python3
+  srecord binutils python3 time
   fonts-dejavu-core
   dpkg-dev file lintian desktop-file-utils appstream groff-base
   # Windows: the cross compiler, Wine to run the tests, GoogleTest's sources
@@ -18,6 +18,9 @@ packages=(
   # for the tests of windows (docs/windows.md)
   g++-mingw-w64-x86-64-posix mingw-w64-tools wine wine64 googletest zip unzip
   nsis xvfb xauth
+  # Wine's own fonts: the Marlett glyphs of the caption buttons in the
+  # pictures of the window (docs/windows.md)
+  fonts-wine
 )
 
 missing=()

@@ -1,12 +1,15 @@
-// What the window offers beyond its laid-out controls: a Hex file dropped on
-// it, the folder the file dialog opens in, the log box's context menu with
-// Save Log… and Clear Log, and the colours of the lines that end an
-// operation. Drags reach the window as the window system delivers them: at
-// a point of its top-level window, which finds the widget there.
-#include "app/log_edit.h"
-#include "app/log_highlighter.h"
-#include "app/vexlo_dlg.h"
-#include "test_image.h"
+// What the Qt window offers beyond its laid-out controls: a Hex file
+// dropped on it, the folder the file dialog opens in, the log box's context
+// menu with Save Log… and Clear Log, and the colours of the lines that end
+// an operation. Drags reach the window as the window system delivers them:
+// at a point of its top-level window, which finds the widget there. The
+// rules a drop follows and what Save Log writes are the behaviour's
+// (tests/window).
+#include "app/qt/log_edit.h"
+#include "app/qt/log_highlighter.h"
+#include "app/qt/qt_vexlo_dlg.h"
+#include "app/resource_ids.h"
+#include "log_tone_cases.h"
 #include "window_test_support.h"
 
 #include <QApplication>
@@ -31,19 +34,14 @@
 #include <functional>
 #include <memory>
 
-#include <unistd.h>
-
 using namespace apptest;
+using namespace res;
 
 namespace {
 
-// A HEX file whose second line has a wrong checksum (0x00; 0xF2 is right).
 QString WriteBadImage(const QString& dir, const QString& name)
 {
-    QFile file(QDir(dir).filePath(name));
-    if (file.open(QIODevice::WriteOnly))
-        file.write(":02000004000AF0\r\n:040000000102030400\r\n:00000001FF\r\n");
-    return file.fileName();
+    return QString::fromStdString(apptest::WriteBadImage(dir.toStdString(), name.toStdString()));
 }
 
 QByteArray ReadAll(const QString& path)
@@ -60,7 +58,7 @@ struct DragOutcome {
     bool dropped = false;
 };
 
-DragOutcome Drag(CVexloDlg& dlg, const QMimeData& data, QPoint where, const std::function<void()>& beforeDrop = {})
+DragOutcome Drag(CQtVexloDlg& dlg, const QMimeData& data, QPoint where, const std::function<void()>& beforeDrop = {})
 {
     QWindow* window = dlg.windowHandle();
     DragOutcome outcome;
@@ -85,6 +83,11 @@ std::unique_ptr<QMimeData> FileDrag(const QList<QUrl>& urls)
     auto data = std::make_unique<QMimeData>();
     data->setUrls(urls);
     return data;
+}
+
+QString ImagePath(const TestImage& image)
+{
+    return QString::fromStdString(image.path);
 }
 
 QStringList LogList(const CVexloDlg& dlg)
@@ -135,14 +138,14 @@ private slots:
     {
         QSettings(QSettings::NativeFormat, QSettings::UserScope, QStringLiteral("vexlo"), QStringLiteral("vexlo")).clear();
         m_sink = std::make_unique<RecordingSink>();
-        m_dlg = std::make_unique<CVexloDlg>();
+        m_dlg = std::make_unique<CQtVexloDlg>();
         m_dlg->show();
         QVERIFY(QTest::qWaitForWindowExposed(m_dlg.get()));
         QVERIFY(m_dir.isValid());
         ImageSpec spec;
         spec.size = 64;
-        QString error;
-        QVERIFY2(MakeTestImage(m_dir.path(), QStringLiteral("image"), spec, m_image, error), qPrintable(error));
+        std::string error;
+        QVERIFY2(MakeTestImage(m_dir.path().toStdString(), "image", spec, m_image, error), error.c_str());
     }
     void cleanup()
     {
@@ -179,10 +182,10 @@ private slots:
         QFETCH(QString, target);
         QFETCH(QStringList, lines);
         QFETCH(bool, epvEnabled);
-        QString path = m_image.path;
+        QString path = ImagePath(m_image);
         if (file == QStringLiteral("upper")) {
             path = m_dir.filePath(QStringLiteral("IMAGE.HEX"));
-            QVERIFY(QFile::copy(m_image.path, path));
+            QVERIFY(QFile::copy(ImagePath(m_image), path));
         } else if (file == QStringLiteral("bad")) {
             path = WriteBadImage(m_dir.path(), QStringLiteral("bad.hex"));
         } else if (file == QStringLiteral("missing")) {
@@ -191,19 +194,19 @@ private slots:
         for (QString& line : lines)
             line.replace(QStringLiteral("<name>"), QFileInfo(path).fileName()).replace(QStringLiteral("<path>"), path);
 
-        CVexloDlg& d = *m_dlg;
+        CQtVexloDlg& d = *m_dlg;
         Connected(d);
-        QWidget* under = target == QStringLiteral("log") ? static_cast<QWidget*>(d.m_logEdit) : d.m_loadButton;
+        QWidget* under = target == QStringLiteral("log") ? static_cast<QWidget*>(d.LogEdit()) : Button(d, IDC_LOAD_HEX);
         const QPoint where = under->mapTo(&d, under->rect().center());
         const auto data = FileDrag({QUrl::fromLocalFile(path)});
         const DragOutcome outcome = Drag(d, *data, where);
         QVERIFY(outcome.entered);
         QVERIFY(outcome.dropped);
-        QCOMPARE(LogList(d), lines);
-        QCOMPARE(d.m_epvButton->isEnabled(), epvEnabled);
-        QCOMPARE(d.m_engine.m_image.IsOpen(), epvEnabled);
+        QCOMPARE(LogList(d.Dlg()), lines);
+        QCOMPARE(Button(d, IDC_EPV)->isEnabled(), epvEnabled);
+        QCOMPARE(d.Dlg().m_engine.m_image.IsOpen(), epvEnabled);
         // As after Load Hex File: the loaded image's identity goes to the device.
-        QCOMPARE(int(d.m_engine.m_command), epvEnabled ? int(CMD_IMAGE_INFO) : 0);
+        QCOMPARE(int(d.Dlg().m_engine.m_command), epvEnabled ? int(CMD_IMAGE_INFO) : 0);
     }
 
     // Anything but one local .hex file is refused at the door, and so is a
@@ -222,13 +225,13 @@ private slots:
     void dropsThatAreRefused()
     {
         QFETCH(QString, kind);
-        CVexloDlg& d = *m_dlg;
+        CQtVexloDlg& d = *m_dlg;
         if (kind != QStringLiteral("disconnected"))
             Connected(d);
         if (kind == QStringLiteral("busy")) {
-            d.m_eraseButton->setEnabled(true);
-            d.m_eraseButton->click();  // every button locks until the answer
-            QVERIFY(!d.m_loadButton->isEnabled());
+            Button(d, IDC_ERASE)->setEnabled(true);
+            Button(d, IDC_ERASE)->click();  // every button locks until the answer
+            QVERIFY(!Button(d, IDC_LOAD_HEX)->isEnabled());
         }
         auto data = std::make_unique<QMimeData>();
         const QString txt = m_dir.filePath(QStringLiteral("notes.txt"));
@@ -239,36 +242,36 @@ private slots:
         if (kind == QStringLiteral("txt"))
             data->setUrls({QUrl::fromLocalFile(txt)});
         else if (kind == QStringLiteral("two"))
-            data->setUrls({QUrl::fromLocalFile(m_image.path), QUrl::fromLocalFile(m_image.path)});
+            data->setUrls({QUrl::fromLocalFile(ImagePath(m_image)), QUrl::fromLocalFile(ImagePath(m_image))});
         else if (kind == QStringLiteral("remote"))
             data->setUrls({QUrl(QStringLiteral("https://example.com/image.hex"))});
         else if (kind == QStringLiteral("text"))
-            data->setText(m_image.path);
+            data->setText(ImagePath(m_image));
         else
-            data->setUrls({QUrl::fromLocalFile(m_image.path)});
+            data->setUrls({QUrl::fromLocalFile(ImagePath(m_image))});
 
-        const std::string logBefore = d.m_logText;
-        const std::uint8_t commandBefore = d.m_engine.m_command;
-        const bool imageBefore = d.m_engine.m_image.IsOpen();
-        const DragOutcome outcome = Drag(d, *data, d.m_logEdit->mapTo(&d, d.m_logEdit->rect().center()));
+        const std::string logBefore = d.Dlg().m_logText;
+        const std::uint8_t commandBefore = d.Dlg().m_engine.m_command;
+        const bool imageBefore = d.Dlg().m_engine.m_image.IsOpen();
+        const DragOutcome outcome = Drag(d, *data, d.LogEdit()->mapTo(&d, d.LogEdit()->rect().center()));
         QVERIFY(!outcome.entered);
         QVERIFY(!outcome.dropped);
-        QCOMPARE(d.m_logText, logBefore);
-        QCOMPARE(d.m_engine.m_command, commandBefore);
-        QCOMPARE(d.m_engine.m_image.IsOpen(), imageBefore);
+        QCOMPARE(d.Dlg().m_logText, logBefore);
+        QCOMPARE(d.Dlg().m_engine.m_command, commandBefore);
+        QCOMPARE(d.Dlg().m_engine.m_image.IsOpen(), imageBefore);
     }
 
     // The drag was welcome, but an operation started before the drop.
     void dropAfterAnOperationStarted()
     {
-        CVexloDlg& d = *m_dlg;
+        CQtVexloDlg& d = *m_dlg;
         Connected(d);
-        const auto data = FileDrag({QUrl::fromLocalFile(m_image.path)});
-        const DragOutcome outcome = Drag(d, *data, QPoint(20, 20), [&d] { d.m_loadButton->setEnabled(false); });
+        const auto data = FileDrag({QUrl::fromLocalFile(ImagePath(m_image))});
+        const DragOutcome outcome = Drag(d, *data, QPoint(20, 20), [&d] { Button(d, IDC_LOAD_HEX)->setEnabled(false); });
         QVERIFY(outcome.entered);
         QVERIFY(!outcome.dropped);
-        QVERIFY(d.m_logText.empty());
-        QVERIFY(!d.m_engine.m_image.IsOpen());
+        QVERIFY(d.Dlg().m_logText.empty());
+        QVERIFY(!d.Dlg().m_engine.m_image.IsOpen());
     }
 
     // While another dialog of the window waits for an answer (here the
@@ -276,37 +279,37 @@ private slots:
     // dialog's choice is the one that loads.
     void dropWhileADialogIsOpen()
     {
-        CVexloDlg& d = *m_dlg;
+        CQtVexloDlg& d = *m_dlg;
         Connected(d);
         TestImage other;
-        QString error;
-        QVERIFY(MakeTestImage(m_dir.path(), QStringLiteral("other"), ImageSpec{}, other, error));
+        std::string error;
+        QVERIFY(MakeTestImage(m_dir.path().toStdString(), "other", ImageSpec{}, other, error));
         DragOutcome outcome{true, true};
         bool sawDialog = false;
         OnNextModal([&](QWidget* modal) {
             sawDialog = qobject_cast<QFileDialog*>(modal) != nullptr;
-            outcome = Drag(d, *FileDrag({QUrl::fromLocalFile(other.path)}), QPoint(20, 20));
+            outcome = Drag(d, *FileDrag({QUrl::fromLocalFile(ImagePath(other))}), QPoint(20, 20));
             modal->close();
         });
-        d.OnLoadHex();
+        d.Dlg().OnLoadHex();
         QVERIFY(sawDialog);
         QVERIFY(!outcome.entered);
         QVERIFY(!outcome.dropped);
-        QCOMPARE(LogList(d), QStringList{QStringLiteral("Hex file loading failed")});  // the dialog was cancelled
-        QVERIFY(!d.m_engine.m_image.IsOpen());
+        QCOMPARE(LogList(d.Dlg()), QStringList{QStringLiteral("Hex file loading failed")});  // the dialog was cancelled
+        QVERIFY(!d.Dlg().m_engine.m_image.IsOpen());
     }
 
     // The file dialog opens in the folder of the last image loaded, in this
     // run and the next (the settings file on disk), however it was loaded.
     void fileDialogOpensInTheLastFolder()
     {
-        CVexloDlg& d = *m_dlg;
+        CQtVexloDlg& d = *m_dlg;
         QCOMPARE(OpenFileDialogFolder(d), QDir::currentPath());  // nothing remembered yet
 
         Connected(d);
-        const auto data = FileDrag({QUrl::fromLocalFile(m_image.path)});
+        const auto data = FileDrag({QUrl::fromLocalFile(ImagePath(m_image))});
         QVERIFY(Drag(d, *data, QPoint(20, 20)).dropped);
-        const QString folder = QFileInfo(m_image.path).absolutePath();
+        const QString folder = QFileInfo(ImagePath(m_image)).absolutePath();
         QCOMPARE(OpenFileDialogFolder(d), folder);
         // Kept on disk, for the next start of the program.
         const QString settingsFile = qEnvironmentVariable("XDG_CONFIG_HOME") + QStringLiteral("/vexlo/vexlo.conf");
@@ -316,17 +319,17 @@ private slots:
         QTemporaryDir other;
         const QString bad = WriteBadImage(other.path(), QStringLiteral("bad.hex"));
         QVERIFY(Drag(d, *FileDrag({QUrl::fromLocalFile(bad)}), QPoint(20, 20)).dropped);
-        m_dlg = std::make_unique<CVexloDlg>();
+        m_dlg = std::make_unique<CQtVexloDlg>();
         QCOMPARE(OpenFileDialogFolder(*m_dlg), folder);
 
         // A folder removed since is no place to open in.
         QTemporaryDir gone;
         TestImage image;
-        QString error;
-        QVERIFY(MakeTestImage(gone.path(), QStringLiteral("gone"), ImageSpec{}, image, error));
+        std::string error;
+        QVERIFY(MakeTestImage(gone.path().toStdString(), "gone", ImageSpec{}, image, error));
         Connected(*m_dlg);
-        QVERIFY(Drag(*m_dlg, *FileDrag({QUrl::fromLocalFile(image.path)}), QPoint(20, 20)).dropped);
-        const QString goneFolder = QFileInfo(image.path).absolutePath();
+        QVERIFY(Drag(*m_dlg, *FileDrag({QUrl::fromLocalFile(ImagePath(image))}), QPoint(20, 20)).dropped);
+        const QString goneFolder = QFileInfo(ImagePath(image)).absolutePath();
         QVERIFY(gone.remove());
         const QString opened = OpenFileDialogFolder(*m_dlg);
         QVERIFY2(opened != goneFolder && QFileInfo(opened).isDir(), qPrintable(opened));
@@ -337,20 +340,20 @@ private slots:
     // has lines. The right click itself opens that menu.
     void logMenu()
     {
-        CVexloDlg& d = *m_dlg;
+        CQtVexloDlg& d = *m_dlg;
         const auto itemsOf = [](QMenu& menu) {
             QStringList items;
             for (QAction* action : menu.actions())
                 items << (action->isSeparator() ? QStringLiteral("-") : action->text() + (action->isEnabled() ? "" : " (off)"));
             return items;
         };
-        auto empty = d.m_logEdit->CreateLogMenu(QPoint(5, 5));
+        auto empty = d.LogEdit()->CreateLogMenu(QPoint(5, 5));
         QStringList items = itemsOf(*empty);
         QVERIFY2(items.contains(QStringLiteral("Save Log\u2026 (off)")), qPrintable(items.join('|')));
         QVERIFY(items.contains(QStringLiteral("Clear Log (off)")));
 
-        d.AppendLog("Device connected");
-        auto menu = d.m_logEdit->CreateLogMenu(QPoint(5, 5));
+        d.Dlg().AppendLog("Device connected");
+        auto menu = d.LogEdit()->CreateLogMenu(QPoint(5, 5));
         items = itemsOf(*menu);
         const qsizetype copy = items.indexOf(QRegularExpression(QStringLiteral("^&Copy.*")));
         const qsizetype selectAll = items.indexOf(QRegularExpression(QStringLiteral("^Select All.*")));
@@ -369,17 +372,17 @@ private slots:
             }
         });
         // A right click lands on the box's viewport, as the mouse delivers it.
-        QWidget* viewport = d.m_logEdit->viewport();
+        QWidget* viewport = d.LogEdit()->viewport();
         QContextMenuEvent event(QContextMenuEvent::Mouse, QPoint(10, 10), viewport->mapToGlobal(QPoint(10, 10)));
         QApplication::sendEvent(viewport, &event);
         QVERIFY2(shown.contains(QStringLiteral("Save Log\u2026|Clear Log|")), qPrintable(shown));
 
         // Clear Log empties the box, and the log goes on from there.
         menu->actions().at(clear)->trigger();
-        QVERIFY(d.m_logText.empty());
-        QVERIFY(d.m_logEdit->toPlainText().isEmpty());
-        d.AppendLog("Flash Erased");
-        QCOMPARE(d.m_logText, std::string("Flash Erased\r\n"));
+        QVERIFY(d.Dlg().m_logText.empty());
+        QVERIFY(d.LogEdit()->toPlainText().isEmpty());
+        d.Dlg().AppendLog("Flash Erased");
+        QCOMPARE(d.Dlg().m_logText, std::string("Flash Erased\r\n"));
 
         // About opens the About box.
         QString aboutTitle;
@@ -387,7 +390,7 @@ private slots:
             aboutTitle = modal->windowTitle();
             modal->close();
         });
-        auto withAbout = d.m_logEdit->CreateLogMenu(QPoint(5, 5));
+        auto withAbout = d.LogEdit()->CreateLogMenu(QPoint(5, 5));
         withAbout->actions().at(about)->trigger();
         QVERIFY2(aboutTitle.startsWith(QStringLiteral("About")), qPrintable(aboutTitle));
     }
@@ -396,10 +399,10 @@ private slots:
     // feed of the Run Application line included, through the file dialog.
     void saveLogThroughTheDialog()
     {
-        CVexloDlg& d = *m_dlg;
+        CQtVexloDlg& d = *m_dlg;
         for (const char* line : {"Device connected", "Bootloader Firmware Version: 1.2", "Verification failed",
                                  "\nCommand issued to run application", "Verification successfull"})
-            d.AppendLog(line);
+            d.Dlg().AppendLog(line);
         const QString target = m_dir.filePath(QStringLiteral("saved.txt"));
         QString suggested;
         OnNextModal([&](QWidget* modal) {
@@ -412,8 +415,8 @@ private slots:
             dialog->selectFile(target);
             QMetaObject::invokeMethod(dialog, "accept");  // accept() is protected in QFileDialog
         });
-        d.OnSaveLog();
-        QCOMPARE(ReadAll(target), QByteArray::fromStdString(d.m_logText));
+        d.Dlg().OnSaveLog();
+        QCOMPARE(ReadAll(target), QByteArray::fromStdString(d.Dlg().m_logText));
         QVERIFY(ReadAll(target).contains("Verification failed\r\n\nCommand issued to run application\r\n"));
         QVERIFY2(QFileInfo(suggested).fileName().startsWith(QStringLiteral("vexlo-log-")), qPrintable(suggested));
         QVERIFY(m_sink->Messages().empty());
@@ -424,41 +427,8 @@ private slots:
                 next = dialog->directory().absolutePath();
             modal->close();
         });
-        d.OnSaveLog();
+        d.Dlg().OnSaveLog();
         QCOMPARE(next, QFileInfo(target).absolutePath());
-    }
-
-    // A save that cannot be written says where and why, and leaves a log
-    // already there as it was.
-    void saveLogFailures()
-    {
-        CVexloDlg& d = *m_dlg;
-        d.AppendLog("Programming completed");
-        // A folder that is not there, and a name that is a folder.
-        for (const QString& target : {m_dir.filePath(QStringLiteral("no/such/folder/log.txt")), m_dir.path()}) {
-            m_sink->Clear();
-            QVERIFY(!d.SaveLogTo(target.toStdString()));
-            QCOMPARE(m_sink->Messages().size(), std::size_t{1});
-            const std::string text = m_sink->Messages()[0].text;
-            QVERIFY2(text.rfind("The log could not be saved to " + target.toStdString() + ": ", 0) == 0, text.c_str());
-            QVERIFY2(text.size() > text.find(": ") + 2, text.c_str());  // with a reason
-            QCOMPARE(m_sink->Messages()[0].icon, platform::MessageIcon::Error);
-        }
-        QVERIFY(QFileInfo(m_dir.path()).isDir());
-
-        // A folder that cannot be written: the earlier log there stays whole.
-        if (::geteuid() == 0)
-            QSKIP("root writes into any folder");
-        QTemporaryDir locked;
-        const QString earlier = QDir(locked.path()).filePath(QStringLiteral("log.txt"));
-        QFile file(earlier);
-        QVERIFY(file.open(QIODevice::WriteOnly));
-        file.write("earlier log\r\n");
-        file.close();
-        QVERIFY(QFile::setPermissions(locked.path(), QFile::ReadOwner | QFile::ExeOwner));
-        QVERIFY(!d.SaveLogTo(earlier.toStdString()));
-        QCOMPARE(ReadAll(earlier), QByteArray("earlier log\r\n"));
-        QFile::setPermissions(locked.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     }
 
     // Lines that end an operation are green, failures red, everything else
@@ -466,31 +436,16 @@ private slots:
     // plain, without the colours.
     void passAndFailColours()
     {
-        CVexloDlg& d = *m_dlg;
-        const std::vector<std::pair<const char*, LineTone>> lines = {
-            {"Please reset device and invoke bootloader", LineTone::Plain},
-            {"Device connected", LineTone::Success},
-            {"Bootloader Firmware Version: 1.2", LineTone::Plain},
-            {"Hex file loaded successfully", LineTone::Success},
-            {"Hex file loading failed", LineTone::Failure},
-            {"Flash Erased", LineTone::Success},
-            {"Programming completed", LineTone::Success},
-            {"Verification successfull", LineTone::Success},
-            {"Verification failed", LineTone::Failure},
-            {"No Response from the device. Operation failed", LineTone::Failure},
-            {"Device disconnected", LineTone::Failure},
-            // Only the exact lines: one that merely contains such words is plain.
-            {"Device: Build number present: 0100", LineTone::Plain},
-            {"Verification successfull!", LineTone::Plain},
-        };
+        CQtVexloDlg& d = *m_dlg;
+        const auto& lines = windowtest::LogToneCases();
         std::string expectedText;
         for (const auto& [line, tone] : lines) {
-            d.AppendLog(line);
+            d.Dlg().AppendLog(line);
             expectedText += std::string(line) + "\r\n";
         }
-        QCOMPARE(d.m_logText, expectedText);
-        const QPalette palette = d.m_logEdit->palette();
-        const std::vector<BlockColour> blocks = BlockColours(*d.m_logEdit);
+        QCOMPARE(d.Dlg().m_logText, expectedText);
+        const QPalette palette = d.LogEdit()->palette();
+        const std::vector<BlockColour> blocks = BlockColours(*d.LogEdit());
         QVERIFY(blocks.size() >= lines.size());
         for (std::size_t i = 0; i < lines.size(); ++i) {
             const auto& [line, tone] = lines[i];
@@ -512,8 +467,8 @@ private slots:
             QVERIFY(std::abs(red.lightness() - base.lightness()) > 60);
         }
 
-        d.m_logEdit->selectAll();
-        d.m_logEdit->copy();
+        d.LogEdit()->selectAll();
+        d.LogEdit()->copy();
         const QMimeData* copied = QApplication::clipboard()->mimeData();
         QVERIFY(copied);
         QCOMPARE(copied->formats(), QStringList{QStringLiteral("text/plain")});
@@ -523,14 +478,14 @@ private slots:
 private:
     // As after the bootloader's first answer, without a link: Load Hex File
     // enabled, and a request is only built, never sent.
-    static void Connected(CVexloDlg& d)
+    static void Connected(CQtVexloDlg& d)
     {
-        d.m_connected = true;
-        d.m_loadButton->setEnabled(true);
+        d.Dlg().m_connected = true;
+        Button(d, IDC_LOAD_HEX)->setEnabled(true);
     }
     // Clicks Load Hex File with the window's own file dialog and reports the
     // folder it opened in; the dialog is cancelled.
-    static QString OpenFileDialogFolder(CVexloDlg& d)
+    static QString OpenFileDialogFolder(CQtVexloDlg& d)
     {
         QString folder = QStringLiteral("<no file dialog>");
         OnNextModal([&folder](QWidget* modal) {
@@ -538,15 +493,15 @@ private:
                 folder = dialog->directory().absolutePath();
             modal->close();
         });
-        d.m_loadButton->setEnabled(true);
-        d.OnLoadHex();
+        Button(d, IDC_LOAD_HEX)->setEnabled(true);
+        d.Dlg().OnLoadHex();
         return folder;
     }
 
     QTemporaryDir m_dir;
     TestImage m_image;
     std::unique_ptr<RecordingSink> m_sink;
-    std::unique_ptr<CVexloDlg> m_dlg;
+    std::unique_ptr<CQtVexloDlg> m_dlg;
 };
 
 QTEST_MAIN(WindowDesktopTest)

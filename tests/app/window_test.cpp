@@ -1,16 +1,18 @@
-// The window without a device: its start-up state and layout, the data
-// exchange, the log box, the link check boxes, the exit question, the About
-// box, Load Hex File, Connect with no device present, device-change events
-// that must be ignored, and the development options.
-#include "app/about_dlg.h"
+// The Qt window itself, around the behaviour that tests/window tests on its
+// own: the window as template 102 lays it out, the widgets that show the
+// behaviour's state and feed its exchange, the log box's display, clicks,
+// Enter, Escape and the close box reaching the handlers, the About box, the
+// window's context menu, the desktop's question box, and the engine's
+// notifications delivered on the window's thread in their order.
 #include "app/dialog_template.h"
-#include "app/ip_address_ctrl.h"
 #include "app/launch_options.h"
-#include "app/log_edit.h"
+#include "app/qt/about_dlg.h"
+#include "app/qt/ip_address_edit.h"
+#include "app/qt/log_edit.h"
+#include "app/qt/qt_message_sink.h"
+#include "app/qt/qt_vexlo_dlg.h"
 #include "app/resource_ids.h"
-#include "app/vexlo_dlg.h"
-#include "platform/file_chooser.h"
-#include "test_image.h"
+#include "platform/notify.h"
 #include "window_test_support.h"
 
 #include <QCheckBox>
@@ -19,29 +21,20 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QMessageBox>
 #include <QProgressBar>
 #include <QPushButton>
-#include <QTemporaryDir>
 #include <QTextBlock>
 #include <QTimer>
 #include <QtTest>
 
-#include <functional>
 #include <memory>
+#include <thread>
 
 using namespace apptest;
 using namespace res;
 
 namespace {
-
-// A HEX file whose second line has a wrong checksum (0x00; 0xF2 is right).
-std::string WriteBadImage(const QTemporaryDir& dir)
-{
-    QFile file(dir.filePath(QStringLiteral("bad.hex")));
-    if (file.open(QIODevice::WriteOnly))
-        file.write(":02000004000AF0\r\n:040000000102030400\r\n:00000001FF\r\n");
-    return file.fileName().toStdString();
-}
 
 QString TextOf(QWidget* w)
 {
@@ -54,6 +47,12 @@ QString TextOf(QWidget* w)
     return {};
 }
 
+template <typename T>
+T* Item(const CQtVexloDlg& window, int id)
+{
+    return qobject_cast<T*>(window.GetDlgItem(id));
+}
+
 }  // namespace
 
 class WindowTest : public QObject {
@@ -63,52 +62,48 @@ private slots:
     void init()
     {
         m_sink = std::make_unique<RecordingSink>();
-        m_dlg = std::make_unique<CVexloDlg>();
+        m_window = std::make_unique<CQtVexloDlg>();
     }
     void cleanup()
     {
-        m_dlg.reset();
+        m_window.reset();
         m_sink.reset();
     }
 
     void startupState()
     {
-        CVexloDlg& d = *m_dlg;
-        QCOMPARE(d.windowTitle(), QStringLiteral("Orvik TQX-5 Firmware Loader v1.2"));
-        QCOMPARE(EnabledButtons(d), QStringLiteral("C"));
-        QCOMPARE(d.m_connectButton->text(), QStringLiteral("Connect"));
-        QVERIFY(d.m_usbEnableCheck->isChecked());
-        QVERIFY(!d.m_serialEnableCheck->isChecked());
-        QCOMPARE(d.m_vidEdit->text(), QStringLiteral("0x4D8"));
-        QCOMPARE(d.m_pidEdit->text(), QStringLiteral("0x03C"));
-        for (QLineEdit* id : {d.m_vidEdit, d.m_pidEdit}) {
-            QVERIFY(!id->isEnabled());
-            QVERIFY(id->isReadOnly());
+        CQtVexloDlg& w = *m_window;
+        QCOMPARE(w.windowTitle(), QStringLiteral("Orvik TQX-5 Firmware Loader v1.2"));
+        QVERIFY(!w.windowIcon().isNull());
+        QCOMPARE(EnabledButtons(w), QStringLiteral("C"));
+        QCOMPARE(Button(w, IDC_CONNECT)->text(), QStringLiteral("Connect"));
+        QVERIFY(Item<QCheckBox>(w, IDC_USB_ENABLE)->isChecked());
+        QVERIFY(!Item<QCheckBox>(w, IDC_SERIAL_ENABLE)->isChecked());
+        QCOMPARE(Item<QLineEdit>(w, IDC_VID)->text(), QStringLiteral("0x4D8"));
+        QCOMPARE(Item<QLineEdit>(w, IDC_PID)->text(), QStringLiteral("0x03C"));
+        for (int id : {IDC_VID, IDC_PID}) {
+            QVERIFY(!Item<QLineEdit>(w, id)->isEnabled());
+            QVERIFY(Item<QLineEdit>(w, id)->isReadOnly());
         }
-        for (QComboBox* combo : {d.m_comPortCombo, d.m_baudCombo}) {
+        for (int id : {IDC_COM_PORT, IDC_BAUD}) {
+            auto* combo = Item<QComboBox>(w, id);
             QCOMPARE(combo->count(), 0);
             QCOMPARE(combo->currentIndex(), -1);
             QVERIFY(!combo->isEnabled());
         }
-        QVERIFY(d.m_logText.empty());
-        QVERIFY(d.m_logEdit->toPlainText().isEmpty());
-        QCOMPARE(d.m_linkKind, LINK_USB);
-        QCOMPARE(d.m_ipAddress, 0xC0A8010Bu);
-        QCOMPARE(d.m_udpPort, 6234u);
-        QVERIFY(!d.m_connected);
-        QVERIFY(!d.m_epvChain);
-        QCOMPARE(d.m_progress->value(), 0);
+        QVERIFY(w.LogEdit()->toPlainText().isEmpty());
+        QCOMPARE(Item<QProgressBar>(w, IDC_PROGRESS)->value(), 0);
+        QCOMPARE(Item<QLineEdit>(w, IDC_IP_ADDRESS)->text(), QStringLiteral("192.168.1.11"));
+        QCOMPARE(Item<QLineEdit>(w, IDC_UDP_PORT)->text(), QStringLiteral("6234"));
         // The Ethernet group is laid out but hidden.
-        for (QWidget* w : {static_cast<QWidget*>(d.m_ipAddressCtrl), static_cast<QWidget*>(d.m_udpPortEdit),
-                           static_cast<QWidget*>(d.m_udpEnableCheck)})
-            QVERIFY(w->isHidden());
-        QVERIFY(!d.windowIcon().isNull());
+        for (int id : {IDC_IP_ADDRESS, IDC_UDP_PORT, IDC_UDP_ENABLE})
+            QVERIFY(w.GetDlgItem(id)->isHidden());
         QVERIFY(m_sink->Messages().empty());
     }
 
     void layoutFollowsTemplate()
     {
-        CVexloDlg& d = *m_dlg;
+        CQtVexloDlg& d = *m_window;
         const dlg::DialogTemplate& tpl = dlg::MainDialogTemplate();
         // A fixed dialog frame without minimise and maximise boxes.
         QCOMPARE(d.minimumSize(), d.maximumSize());
@@ -149,209 +144,150 @@ private slots:
         QVERIFY(chain == tabStops);
     }
 
-    void portTextExchange_data()
+    // The widgets are the controls of the exchange: what the members hold
+    // shows in them, and what is typed into them comes back.
+    void exchangeThroughTheWidgets()
     {
-        QTest::addColumn<QString>("text");
-        QTest::addColumn<bool>("accepted");
-        QTest::addColumn<uint>("value");
-        QTest::newRow("number") << "6235" << true << 6235u;
-        QTest::newRow("blanks around") << " 17 " << true << 17u;
-        QTest::newRow("largest") << "4294967295" << true << 4294967295u;
-        QTest::newRow("too large") << "4294967296" << false << 6234u;
-        QTest::newRow("negative") << "-1" << false << 6234u;
-        QTest::newRow("empty") << "" << false << 6234u;
-        QTest::newRow("hexadecimal") << "0x10" << false << 6234u;
-        QTest::newRow("trailing letter") << "12a" << false << 6234u;
-    }
-    void portTextExchange()
-    {
-        QFETCH(QString, text);
-        QFETCH(bool, accepted);
-        QFETCH(uint, value);
-        CVexloDlg& d = *m_dlg;
-        d.m_udpPortEdit->setText(text);
-        QCOMPARE(d.UpdateData(true), accepted);
-        QCOMPARE(d.m_udpPort, static_cast<std::uint32_t>(value));
-        const auto messages = m_sink->Messages();
-        if (accepted) {
-            QVERIFY(messages.empty());
-        } else {
-            QCOMPARE(messages.size(), std::size_t{1});
-            QCOMPARE(messages[0].text, std::string("Enter a positive integer."));
-        }
-    }
-
-    void exchangeBothWays()
-    {
-        CVexloDlg& d = *m_dlg;
+        CQtVexloDlg& w = *m_window;
+        CVexloDlg& d = w.Dlg();
         d.m_vidText = "0x1234";
         d.m_ipAddress = 0x7F000001;
         d.m_udpPort = 40000;
-        d.m_usbEnable = 7;  // out of range: shown and kept as unchecked
+        d.m_usbEnable = 0;
         d.m_udpEnable = 1;
+        d.m_serialEnable = 2;
         QVERIFY(d.UpdateData(false));
-        QCOMPARE(d.m_vidEdit->text(), QStringLiteral("0x1234"));
-        QCOMPARE(d.m_ipAddressCtrl->text(), QStringLiteral("127.0.0.1"));
-        QCOMPARE(d.m_udpPortEdit->text(), QStringLiteral("40000"));
-        QCOMPARE(d.m_usbEnable, 0);
-        QVERIFY(!d.m_usbEnableCheck->isChecked());
-        QVERIFY(d.m_udpEnableCheck->isChecked());
+        QCOMPARE(Item<QLineEdit>(w, IDC_VID)->text(), QStringLiteral("0x1234"));
+        QCOMPARE(Item<QLineEdit>(w, IDC_IP_ADDRESS)->text(), QStringLiteral("127.0.0.1"));
+        QCOMPARE(Item<QLineEdit>(w, IDC_UDP_PORT)->text(), QStringLiteral("40000"));
+        QCOMPARE(Item<QCheckBox>(w, IDC_USB_ENABLE)->checkState(), Qt::Unchecked);
+        QCOMPARE(Item<QCheckBox>(w, IDC_UDP_ENABLE)->checkState(), Qt::Checked);
+        QCOMPARE(Item<QCheckBox>(w, IDC_SERIAL_ENABLE)->checkState(), Qt::PartiallyChecked);
 
-        d.AppendLog("first");  // an exchange towards the controls, as every log line makes
-        d.m_ipAddressCtrl->setText(QStringLiteral("10.0.300"));  // a blank last field, one above 255
+        d.AppendLog("first");
+        Item<QLineEdit>(w, IDC_IP_ADDRESS)->setText(QStringLiteral("10.0.300"));  // a blank last field, one above 255
+        Item<QCheckBox>(w, IDC_SERIAL_ENABLE)->setCheckState(Qt::Checked);
+        Item<QLineEdit>(w, IDC_UDP_PORT)->setText(QStringLiteral(" 17 "));
         d.m_logText = "changed behind the box's back";
         QVERIFY(d.UpdateData(true));
         QCOMPARE(d.m_ipAddress, 0x0A00FF00u);
         QCOMPARE(d.m_logText, std::string("first\r\n"));  // read back exactly, CR LF included
-        QCOMPARE(d.m_udpEnable, 1);
-        QCOMPARE(d.m_vidText, std::string("0x1234"));
+        QCOMPARE(d.m_serialEnable, 1);
+        QCOMPARE(d.m_udpPort, 17u);
+
+        // A number field that holds none: the message, and the field to
+        // correct focused with its text selected.
+        w.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        auto* port = Item<QLineEdit>(w, IDC_UDP_PORT);
+        port->setVisible(true);  // as --udp shows and enables it
+        port->setEnabled(true);
+        port->setText(QStringLiteral("12a"));
+        QVERIFY(!d.UpdateData(true));
+        QCOMPARE(m_sink->Messages().size(), std::size_t{1});
+        QCOMPARE(m_sink->Messages()[0].text, std::string("Enter a positive integer."));
+        QCOMPARE(m_sink->Messages()[0].caption, std::string("vexlo"));
+        QCOMPARE(w.focusWidget(), static_cast<QWidget*>(port));
+        QCOMPARE(port->selectedText(), QStringLiteral("12a"));
     }
 
-    void appendAndClearLog()
+    void logBoxShowsEveryLineEnd()
     {
-        CVexloDlg& d = *m_dlg;
+        CQtVexloDlg& w = *m_window;
+        CVexloDlg& d = w.Dlg();
         d.AppendLog("Flash Erased");
-        QCOMPARE(d.m_logText, std::string("Flash Erased\r\n"));
         d.AppendLog("\nCommand issued to run application");
-        QCOMPARE(d.m_logText, std::string("Flash Erased\r\n\nCommand issued to run application\r\n"));
         // Every line end shows as a line break.
-        QCOMPARE(d.m_logEdit->toPlainText(), QStringLiteral("Flash Erased\n\nCommand issued to run application\n"));
-        QCOMPARE(d.m_logEdit->textCursor().position(), d.m_logEdit->toPlainText().size());
+        QCOMPARE(w.LogEdit()->toPlainText(), QStringLiteral("Flash Erased\n\nCommand issued to run application\n"));
+        QCOMPARE(w.LogEdit()->GetWindowText(), d.m_logText);
+        QCOMPARE(w.LogEdit()->textCursor().position(), w.LogEdit()->toPlainText().size());
         d.ClearLog();
-        QVERIFY(d.m_logText.empty());
-        QVERIFY(d.m_logEdit->toPlainText().isEmpty());
-        d.AppendLog("Device connected");
-        QCOMPARE(d.m_logText, std::string("Device connected\r\n"));
+        QVERIFY(w.LogEdit()->toPlainText().isEmpty());
     }
 
     void newestLineStaysInView()
     {
-        CVexloDlg& d = *m_dlg;
-        d.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&d));
+        CQtVexloDlg& w = *m_window;
+        CVexloDlg& d = w.Dlg();
+        CLogEdit* log = w.LogEdit();
+        w.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w));
         for (int i = 0; i < 700; ++i)
             d.AppendLog("Line " + std::to_string(i) + " of a log that grows past 32767 characters");
         QVERIFY(d.m_logText.size() > 32767);
         QCoreApplication::processEvents();
-        QCOMPARE(d.m_logEdit->textCursor().position(), d.m_logEdit->toPlainText().size());
+        QCOMPARE(log->textCursor().position(), log->toPlainText().size());
         // The newest line is shown, the oldest scrolled away.
-        QTextDocument* doc = d.m_logEdit->document();
-        const QRect view = d.m_logEdit->viewport()->rect();
+        QTextDocument* doc = log->document();
+        const QRect view = log->viewport()->rect();
         const QTextBlock newest = doc->findBlockByNumber(doc->blockCount() - 2);
         QVERIFY(newest.text().startsWith(QStringLiteral("Line 699 ")));
-        QVERIFY(view.contains(d.m_logEdit->cursorRect(QTextCursor(newest))));
-        QVERIFY(!view.intersects(d.m_logEdit->cursorRect(QTextCursor(doc->firstBlock()))));
+        QVERIFY(view.contains(log->cursorRect(QTextCursor(newest))));
+        QVERIFY(!view.intersects(log->cursorRect(QTextCursor(doc->firstBlock()))));
     }
 
-    void serialCheckBoxKeepsTheLink()
+    // A mouse click on a check box toggles it and runs its handler, which
+    // sets the link choice as the behaviour decides.
+    void clicksReachTheHandlers()
     {
-        CVexloDlg& d = *m_dlg;
-        d.show();
+        CQtVexloDlg& w = *m_window;
+        CVexloDlg& d = w.Dlg();
+        w.show();
         LaunchOptions udp;
         udp.udp = UdpTarget{0x7F000001, 6000};
         d.ApplyLaunchOptions(udp);
         QCOMPARE(d.m_linkKind, LINK_UDP);
-        QTest::mouseClick(d.m_serialEnableCheck, Qt::LeftButton);
-        QVERIFY(!d.m_serialEnableCheck->isChecked());
-        QVERIFY(d.m_usbEnableCheck->isChecked());
-        QVERIFY(!d.m_udpEnableCheck->isChecked());
+        QTest::mouseClick(Item<QCheckBox>(w, IDC_SERIAL_ENABLE), Qt::LeftButton);
+        QVERIFY(!Item<QCheckBox>(w, IDC_SERIAL_ENABLE)->isChecked());
+        QVERIFY(Item<QCheckBox>(w, IDC_USB_ENABLE)->isChecked());
+        QVERIFY(!Item<QCheckBox>(w, IDC_UDP_ENABLE)->isChecked());
         QCOMPARE(d.m_linkKind, LINK_UDP);  // unchanged
-        for (QWidget* field : {static_cast<QWidget*>(d.m_baudCombo), static_cast<QWidget*>(d.m_comPortCombo),
-                               static_cast<QWidget*>(d.m_vidEdit), static_cast<QWidget*>(d.m_pidEdit),
-                               static_cast<QWidget*>(d.m_ipAddressCtrl), static_cast<QWidget*>(d.m_udpPortEdit)})
-            QVERIFY(!field->isEnabled());
-    }
+        for (int id : {IDC_BAUD, IDC_COM_PORT, IDC_VID, IDC_PID, IDC_IP_ADDRESS, IDC_UDP_PORT})
+            QVERIFY(!w.GetDlgItem(id)->isEnabled());
 
-    void usbCheckBoxStaysChecked()
-    {
-        CVexloDlg& d = *m_dlg;
-        d.show();
-        QTest::mouseClick(d.m_usbEnableCheck, Qt::LeftButton);
-        QVERIFY(d.m_usbEnableCheck->isChecked());
-        QCOMPARE(d.m_usbEnable, 1);
+        QTest::mouseClick(Item<QCheckBox>(w, IDC_USB_ENABLE), Qt::LeftButton);
+        QVERIFY(Item<QCheckBox>(w, IDC_USB_ENABLE)->isChecked());
         QCOMPARE(d.m_linkKind, LINK_USB);
-        QVERIFY(d.m_vidEdit->isEnabled() && d.m_pidEdit->isEnabled());
-        QVERIFY(d.m_vidEdit->isReadOnly() && d.m_pidEdit->isReadOnly());
-        QVERIFY(!d.m_comPortCombo->isEnabled());
+        QVERIFY(w.GetDlgItem(IDC_VID)->isEnabled() && w.GetDlgItem(IDC_PID)->isEnabled());
+
+        // Without a device, Connect's click says so and leaves the window as it was.
+        QTest::mouseClick(Button(w, IDC_CONNECT), Qt::LeftButton);
+        QCOMPARE(m_sink->Messages().size(), std::size_t{1});
+        QCOMPARE(m_sink->Messages()[0].text, std::string("USB Device with VID= 0x4D8 and PID= 0x3C is not found"));
+        QCOMPARE(EnabledButtons(w), QStringLiteral("C"));
+        // A disabled button takes no click.
+        QTest::mouseClick(Button(w, IDC_RUN_APP), Qt::LeftButton);
+        QVERIFY(d.m_logText.empty());
     }
 
     void udpOptionShowsEthernetControls()
     {
-        CVexloDlg& d = *m_dlg;
-        d.show();
+        CQtVexloDlg& w = *m_window;
+        w.show();
         LaunchOptions options;
         std::string message;
         bool exitNow = false;
-        QVERIFY(ParseLaunchOptions({QStringLiteral("vexlo"), QStringLiteral("--udp"), QStringLiteral("127.0.0.1:5000")},
-                                   options, message, exitNow));
-        d.ApplyLaunchOptions(options);
-        QCOMPARE(d.m_linkKind, LINK_UDP);
-        QVERIFY(d.m_udpEnableCheck->isVisible() && d.m_udpEnableCheck->isChecked());
-        QVERIFY(!d.m_usbEnableCheck->isChecked());
-        QVERIFY(d.m_ipAddressCtrl->isVisible() && d.m_ipAddressCtrl->isEnabled());
-        QCOMPARE(d.m_ipAddressCtrl->text(), QStringLiteral("127.0.0.1"));
-        QCOMPARE(d.m_udpPortEdit->text(), QStringLiteral("5000"));
-        QVERIFY(!d.m_vidEdit->isEnabled());
-    }
-
-    void serialOptionSelectsSerialLink()
-    {
-        CVexloDlg& d = *m_dlg;
-        LaunchOptions options;
-        options.serialDevice = "/dev/null-no-such-port";
-        d.ApplyLaunchOptions(options);
-        QCOMPARE(d.m_linkKind, LINK_SERIAL);
-        QVERIFY(d.m_serialEnableCheck->isChecked());
-        QVERIFY(!d.m_usbEnableCheck->isChecked());
-        // Connect opens that device: here it fails, and the serial link says so.
-        d.m_connectButton->click();
-        QCOMPARE(m_sink->Messages().size(), std::size_t{1});
-        QCOMPARE(m_sink->Messages()[0].text, std::string("Not able to open com port!"));
-        QCOMPARE(EnabledButtons(d), QStringLiteral("C"));
-    }
-
-    void launchOptions_data()
-    {
-        QTest::addColumn<QStringList>("arguments");
-        QTest::addColumn<bool>("ok");
-        QTest::addColumn<uint>("address");
-        QTest::addColumn<int>("port");
-        QTest::newRow("none") << QStringList{} << true << 0u << 0;
-        QTest::newRow("default port") << QStringList{"--udp", "192.168.1.20"} << true << 0xC0A80114u << 6234;
-        QTest::newRow("port") << QStringList{"--udp", "127.0.0.1:7000"} << true << 0x7F000001u << 7000;
-        QTest::newRow("localhost") << QStringList{"--udp=localhost:9"} << true << 0x7F000001u << 9;
-        QTest::newRow("port 0") << QStringList{"--udp", "127.0.0.1:0"} << false << 0u << 0;
-        QTest::newRow("port too large") << QStringList{"--udp", "127.0.0.1:65536"} << false << 0u << 0;
-        QTest::newRow("port not a number") << QStringList{"--udp", "127.0.0.1:x"} << false << 0u << 0;
-        QTest::newRow("short address") << QStringList{"--udp", "10.1.2"} << false << 0u << 0;
-        QTest::newRow("two links") << QStringList{"--udp", "127.0.0.1", "--serial", "/dev/ttyUSB0"} << false << 0u << 0;
-        QTest::newRow("stray argument") << QStringList{"file.hex"} << false << 0u << 0;
-    }
-    void launchOptions()
-    {
-        QFETCH(QStringList, arguments);
-        QFETCH(bool, ok);
-        QFETCH(uint, address);
-        QFETCH(int, port);
-        LaunchOptions options;
-        std::string message;
-        bool exitNow = false;
-        QCOMPARE(ParseLaunchOptions(QStringList{QStringLiteral("vexlo")} + arguments, options, message, exitNow), ok);
-        QVERIFY(!exitNow);
-        if (!ok) {
-            QVERIFY(!message.empty());
-            return;
-        }
-        QCOMPARE(options.udp.has_value(), port != 0);
-        if (options.udp) {
-            QCOMPARE(options.udp->address, static_cast<std::uint32_t>(address));
-            QCOMPARE(int(options.udp->port), port);
-        }
+        QVERIFY(ParseLaunchOptions({"vexlo", "--udp", "127.0.0.1:5000"}, options, message, exitNow));
+        w.Dlg().ApplyLaunchOptions(options);
+        QVERIFY(w.GetDlgItem(IDC_UDP_ENABLE)->isVisible() && Item<QCheckBox>(w, IDC_UDP_ENABLE)->isChecked());
+        QVERIFY(!Item<QCheckBox>(w, IDC_USB_ENABLE)->isChecked());
+        QVERIFY(w.GetDlgItem(IDC_IP_ADDRESS)->isVisible() && w.GetDlgItem(IDC_IP_ADDRESS)->isEnabled());
+        QCOMPARE(Item<QLineEdit>(w, IDC_IP_ADDRESS)->text(), QStringLiteral("127.0.0.1"));
+        QCOMPARE(Item<QLineEdit>(w, IDC_UDP_PORT)->text(), QStringLiteral("5000"));
+        QVERIFY(!w.GetDlgItem(IDC_VID)->isEnabled());
+        // The frame and its labels show with them.
+        QStringList shownLabels;
+        for (QWidget* child : w.findChildren<QWidget*>())
+            if (child->isVisible() && (TextOf(child) == "Ethernet" || TextOf(child) == "IP Address" ||
+                                       TextOf(child) == "UDP Port" || TextOf(child) == "Serial Port"))
+                shownLabels << TextOf(child);
+        shownLabels.sort();
+        QCOMPARE(shownLabels, (QStringList{"Ethernet", "IP Address", "UDP Port"}));
     }
 
     void exitQuestion()
     {
-        CVexloDlg& d = *m_dlg;
+        CQtVexloDlg& d = *m_window;
         d.show();
         QVERIFY(QTest::qWaitForWindowExposed(&d));
         m_sink->AnswerYes(false);
@@ -359,9 +295,10 @@ private slots:
         // button takes it) all ask; No leaves the window as it is.
         QTest::keyClick(&d, Qt::Key_Escape);
         d.close();
-        d.m_usbEnableCheck->setFocus();
-        QTest::keyClick(d.m_usbEnableCheck, Qt::Key_Return);
-        QTest::keyClick(d.m_logEdit, Qt::Key_Enter, Qt::KeypadModifier);
+        auto* usb = Item<QCheckBox>(d, IDC_USB_ENABLE);
+        usb->setFocus();
+        QTest::keyClick(usb, Qt::Key_Return);
+        QTest::keyClick(d.LogEdit(), Qt::Key_Enter, Qt::KeypadModifier);
         const std::vector<std::string> asked(4, "Exit: Confirm Exit?");
         QCOMPARE(m_sink->Questions(), asked);
         for (const AskedQuestion& question : m_sink->Asked())
@@ -370,7 +307,7 @@ private slots:
         QCOMPARE(d.result(), 0);
 
         m_sink->AnswerYes(true);
-        QTest::keyClick(d.m_usbEnableCheck, Qt::Key_Return);
+        QTest::keyClick(usb, Qt::Key_Return);
         QVERIFY(!d.isVisible());
         QCOMPARE(d.result(), int(QDialog::Accepted));
 
@@ -382,21 +319,23 @@ private slots:
 
     void enterOnAFocusedButtonClicksIt()
     {
-        CVexloDlg& d = *m_dlg;
+        CQtVexloDlg& d = *m_window;
         d.show();
         QVERIFY(QTest::qWaitForWindowExposed(&d));
-        d.m_usbEnableCheck->click();  // enables the VID field
-        d.m_connectButton->setFocus();
-        QSignalSpy clicked(d.m_connectButton, &QPushButton::clicked);
+        Item<QCheckBox>(d, IDC_USB_ENABLE)->click();  // enables the VID field
+        QPushButton* connect = Button(d, IDC_CONNECT);
+        connect->setFocus();
+        QSignalSpy clicked(connect, &QPushButton::clicked);
         // Enter on Connect clicks it (no device here: the link says so) and asks nothing.
-        QTest::keyClick(d.m_connectButton, Qt::Key_Return);
+        QTest::keyClick(connect, Qt::Key_Return);
         QCOMPARE(clicked.count(), 1);
         QVERIFY(m_sink->Questions().empty());
+        QCOMPARE(m_sink->Messages().size(), std::size_t{1});
     }
 
     void aboutBox()
     {
-        CVexloDlg& d = *m_dlg;
+        CQtVexloDlg& d = *m_window;
         d.show();
         QVERIFY(QTest::qWaitForWindowExposed(&d));
         QStringList seen;
@@ -414,7 +353,7 @@ private slots:
         };
 
         OnNextModal(inspect);
-        d.OnSysCommand(0x0013);  // the About command with its low bits set
+        QVERIFY(d.Dlg().OnSysCommand(0x0013));  // the About command with its low bits set
         const QStringList expected{QStringLiteral("About TQX-5 Firmware loader"), QStringLiteral("<icon>"),
                                    QStringLiteral("TQX-5 Firmware Loader Ver. 1.2"),
                                    QStringLiteral("Firmware loader for TQX-5")};
@@ -440,13 +379,13 @@ private slots:
 
         // Other window commands do not open it.
         seen.clear();
-        d.OnSysCommand(0x0020);
+        QVERIFY(!d.Dlg().OnSysCommand(0x0020));
         QCOMPARE(QApplication::activeModalWidget(), nullptr);
     }
 
     void contextMenuHoldsAboutItem()
     {
-        CVexloDlg& d = *m_dlg;
+        CQtVexloDlg& d = *m_window;
         d.show();
         QVERIFY(QTest::qWaitForWindowExposed(&d));
         QString item;
@@ -462,212 +401,75 @@ private slots:
         QCOMPARE(item, QStringLiteral("&About TQX-5 Firmware Loader"));
     }
 
-    void connectWithoutDevice()
+    void questionBoxDefault_data()
     {
-        CVexloDlg& d = *m_dlg;
-        d.m_connectButton->click();
-        const auto messages = m_sink->Messages();
-        QCOMPARE(messages.size(), std::size_t{1});
-        QCOMPARE(messages[0].text, std::string("USB Device with VID= 0x4D8 and PID= 0x3C is not found"));
-        QCOMPARE(d.m_connectButton->text(), QStringLiteral("Connect"));
-        QCOMPARE(EnabledButtons(d), QStringLiteral("C"));
-        QVERIFY(d.m_logText.empty());
-        QVERIFY(!d.m_connected);
-        QVERIFY(!d.m_engine.IsWorkerRunning());
-        // The ids are shown as read, without leading zeros.
-        QCOMPARE(d.m_vidEdit->text(), QStringLiteral("0x4D8"));
-        QCOMPARE(d.m_pidEdit->text(), QStringLiteral("0x3C"));
+        QTest::addColumn<bool>("defaultYes");
+        QTest::newRow("Yes first") << true;
+        QTest::newRow("No first") << false;
+    }
+    void questionBoxDefault()
+    {
+        // The desktop's box: question icon, Yes and No, owned by the window,
+        // and Enter gives the default answer.
+        QFETCH(bool, defaultYes);
+        CQtVexloDlg& d = *m_window;
+        d.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&d));
+        CQtMessageSink sink;
+        sink.SetOwner(&d);
+        QStringList seen;
+        OnNextModal([&seen, &d](QWidget* modal) {
+            auto* box = qobject_cast<QMessageBox*>(modal);
+            if (!box) {
+                seen << QStringLiteral("not a message box");
+                modal->close();
+                return;
+            }
+            seen << box->windowTitle() << box->text();
+            seen << (box->icon() == QMessageBox::Question ? QStringLiteral("question") : QStringLiteral("other icon"));
+            seen << (box->standardButtons() == (QMessageBox::Yes | QMessageBox::No) ? QStringLiteral("yes/no")
+                                                                                     : QStringLiteral("other buttons"));
+            seen << (box->parentWidget() == &d ? QStringLiteral("owned") : QStringLiteral("not owned"));
+            seen << (box->defaultButton() == box->button(QMessageBox::Yes) ? QStringLiteral("Yes") : QStringLiteral("No"));
+            QTest::keyClick(box, Qt::Key_Return);
+        });
+        const bool answer = sink.AskYesNo("Confirm Exit?", "Exit", defaultYes);
+        QCOMPARE(answer, defaultYes);
+        QCOMPARE(seen, (QStringList{"Exit", "Confirm Exit?", "question", "yes/no", "owned",
+                                    defaultYes ? QStringLiteral("Yes") : QStringLiteral("No")}));
     }
 
-    void loadHexFile_data()
+    // Notifications posted on another thread are handled on the window's
+    // thread, in the order posted, each with its own payload; those still
+    // queued when the window goes are dropped with it.
+    void notificationsReachTheWindowsThreadInOrder()
     {
-        QTest::addColumn<QString>("kind");
-        QTest::addColumn<QStringList>("lines");
-        QTest::addColumn<bool>("epvEnabled");
-        const QString loaded = QStringLiteral("Hex file loaded successfully");
-        const QString named = QStringLiteral("Hex file: image.hex (<path>)");
-        QTest::newRow("chosen") << "good"
-                                << QStringList{loaded, "Firmware Version of hex file: 1.2",
-                                               "Hardware Version of hex file: 3;4", "Build number of hex file: 1234",
-                                               named}
-                                << true;
-        QTest::newRow("large values") << "large"
-                                      << QStringList{loaded, "Firmware Version of hex file: 255.0",
-                                                     "Hardware Version of hex file: 200;7",
-                                                     "Build number of hex file: 12345", named}
-                                      << true;
-        QTest::newRow("small build number") << "small"
-                                            << QStringList{loaded, "Firmware Version of hex file: 1.2",
-                                                           "Hardware Version of hex file: 3;4",
-                                                           "Build number of hex file: 001A", named}
-                                            << true;
-        // Loaded, and offered for Erase-Program-Verify, which then says why
-        // it cannot run (the operations' own tests).
-        QTest::newRow("no CRC record")
-            << "no crc"
-            << QStringList{loaded, "Firmware Version of hex file: 1.2", "Hardware Version of hex file: 3;4",
-                           "Build number of hex file: 1234", named,
-                           "The hex file has no CRC record: the device cannot verify it"}
-            << true;
-        QTest::newRow("cancelled") << "cancel" << QStringList{"Hex file loading failed"} << false;
-        QTest::newRow("bad checksum")
-            << "bad"
-            << QStringList{"Hex file loading failed", "Line 2: checksum 0x00 is wrong (0xF2 expected)"} << false;
-        QTest::newRow("missing file")
-            << "missing"
-            << QStringList{"Hex file loading failed", "Cannot open <dir>/none.hex: No such file or directory"}
-            << false;
-    }
-    void loadHexFile()
-    {
-        QFETCH(QString, kind);
-        QFETCH(QStringList, lines);
-        QFETCH(bool, epvEnabled);
-        QTemporaryDir dir;
-        QVERIFY(dir.isValid());
-        ImageSpec spec;
-        spec.size = 64;
-        if (kind == QStringLiteral("large")) {
-            spec.fwMajor = 255;
-            spec.fwMinor = 0;
-            spec.hwMajor = 200;
-            spec.hwMinor = 7;
-            spec.build = 0x12345;
-        } else if (kind == QStringLiteral("small")) {
-            spec.build = 0x1A;
-        } else if (kind == QStringLiteral("no crc")) {
-            spec.crcRecord = false;
-        }
-        TestImage image;
-        QString error;
-        QVERIFY2(MakeTestImage(dir.path(), QStringLiteral("image"), spec, image, error), qPrintable(error));
-        std::optional<std::string> chosen = image.path.toStdString();
-        if (kind == QStringLiteral("cancel")) {
-            chosen.reset();
-        } else if (kind == QStringLiteral("bad")) {
-            chosen = WriteBadImage(dir);
-        } else if (kind == QStringLiteral("missing")) {
-            chosen = dir.filePath(QStringLiteral("none.hex")).toStdString();
-        }
-        for (QString& line : lines)
-            line.replace(QStringLiteral("<dir>"), dir.path()).replace(QStringLiteral("<path>"), image.path);
+        CQtVexloDlg& w = *m_window;
+        CVexloDlg& d = w.Dlg();
+        std::thread worker([&d] {
+            for (std::uint8_t build = 0; build < 20; ++build) {
+                std::vector<std::uint8_t> payload{1, 0, 1, 0, build, 0, 0, 0};
+                d.Post(platform::WM_BOOT_RESPONSE, CMD_APP_INFO, payload);
+                payload.assign(payload.size(), 0xEE);  // the posted copy is the window's own
+            }
+        });
+        worker.join();
+        QVERIFY(d.m_logText.empty());  // nothing runs on the worker's thread
+        QTRY_COMPARE(LogLines(d).size(), std::size_t{60});
+        for (int build = 0; build < 20; ++build)
+            QCOMPARE(LogLines(d)[std::size_t(build) * 3 + 2],
+                     std::string("Device: Build number present: ") + (build < 16 ? "000" : "00") +
+                         QString::number(build, 16).toUpper().toStdString());
 
-        // As after the bootloader's first answer (no worker: a request is
-        // only built, never sent).
-        CVexloDlg& d = *m_dlg;
-        d.m_connected = true;
-        platform::FixedFileChooser chooser(chosen);
-        d.m_engine.m_image.SetFileChooser(&chooser);
-        d.m_loadButton->setEnabled(true);
-        d.m_loadButton->click();
-        QStringList logged;
-        for (const std::string& l : LogLines(d))
-            logged << QString::fromStdString(l);
-        QCOMPARE(logged, lines);
-        QCOMPARE(d.m_epvButton->isEnabled(), epvEnabled);
-        // The save of Load Hex File holds the state found at the click.
-        QCOMPARE(CVexloDlg::s_savedButtonStates, std::uint8_t((1u << 1) | (1u << 5)));
-        // A loaded image's identity goes to the device, with its tries and time-out.
-        if (epvEnabled) {
-            QCOMPARE(int(d.m_engine.m_command), int(CMD_IMAGE_INFO));
-            QCOMPARE(int(d.m_engine.m_tries), 50);
-            QCOMPARE(int(d.m_engine.m_timeoutMs), 200);
-        } else {
-            QCOMPARE(int(d.m_engine.m_command), 0);
-        }
-    }
-
-    void loadWhileNotConnected()
-    {
-        // The device went while the file dialog was open (the window's USB
-        // test shows it): the image loads, but nothing is offered or sent.
-        QTemporaryDir dir;
-        TestImage image;
-        QString error;
-        QVERIFY2(MakeTestImage(dir.path(), QStringLiteral("image"), ImageSpec{}, image, error), qPrintable(error));
-        CVexloDlg& d = *m_dlg;
-        platform::FixedFileChooser chooser(image.path.toStdString());
-        d.m_engine.m_image.SetFileChooser(&chooser);
-        d.OnLoadHex();
-        QCOMPARE(LogLines(d).front(), std::string("Hex file loaded successfully"));
-        QCOMPARE(LogLines(d).size(), std::size_t{5});
-        QCOMPARE(EnabledButtons(d), QStringLiteral("C"));
-        QCOMPARE(int(d.m_engine.m_command), 0);
-        QVERIFY(d.m_engine.m_image.IsOpen());
-    }
-
-    void failedLoadAfterAGoodOne_data()
-    {
-        QTest::addColumn<QString>("second");
-        QTest::addColumn<bool>("imageKept");
-        QTest::newRow("cancelled") << "cancel" << true;
-        QTest::newRow("refused") << "bad" << false;
-        QTest::newRow("missing") << "missing" << false;
-    }
-    void failedLoadAfterAGoodOne()
-    {
-        // A cancelled choice keeps the earlier image and Erase-Program-Verify;
-        // a refused or unreadable file unloads it, and with it the button,
-        // until a file loads again.
-        QFETCH(QString, second);
-        QFETCH(bool, imageKept);
-        QTemporaryDir dir;
-        TestImage image;
-        QString error;
-        QVERIFY2(MakeTestImage(dir.path(), QStringLiteral("image"), ImageSpec{}, image, error), qPrintable(error));
-        CVexloDlg& d = *m_dlg;
-        d.m_connected = true;
-        for (QPushButton* b : {d.m_loadButton, d.m_bootVerButton})
-            b->setEnabled(true);
-        platform::FixedFileChooser chooser(image.path.toStdString());
-        d.m_engine.m_image.SetFileChooser(&chooser);
-        d.OnLoadHex();
-        QCOMPARE(EnabledButtons(d), QStringLiteral("LCXB"));
-
-        if (second == QStringLiteral("cancel"))
-            chooser.SetPath(std::nullopt);
-        else if (second == QStringLiteral("bad"))
-            chooser.SetPath(WriteBadImage(dir));
-        else
-            chooser.SetPath(dir.filePath(QStringLiteral("none.hex")).toStdString());
-        d.OnLoadHex();
-        QCOMPARE(LogLines(d).at(5), std::string("Hex file loading failed"));
-        QCOMPARE(d.m_engine.m_image.IsOpen(), imageKept);
-        QCOMPARE(EnabledButtons(d), imageKept ? QStringLiteral("LCXB") : QStringLiteral("LCB"));
-        // The state Load Hex File saved had the button; giving it back
-        // (a give-up does) must not offer it without an image.
-        d.SaveRestoreButtons(CVexloDlg::kRestoreButtons);
-        QCOMPARE(EnabledButtons(d), imageKept ? QStringLiteral("LCXB") : QStringLiteral("LCB"));
-        // A good file makes it usable again.
-        chooser.SetPath(image.path.toStdString());
-        d.OnLoadHex();
-        QCOMPARE(EnabledButtons(d), QStringLiteral("LCXB"));
-    }
-
-    void deviceChangesWithoutOpenDevice_data()
-    {
-        QTest::addColumn<uint>("event");
-        QTest::addColumn<QString>("path");
-        QTest::newRow("arrival") << 0x8000u << "/dev/hidraw0";
-        QTest::newRow("removal, no path") << 0x8004u << "";
-        QTest::newRow("removal of a device never opened") << 0x8004u << "/dev/hidraw3";
-        QTest::newRow("query removal") << 0x8001u << "/dev/hidraw3";
-        QTest::newRow("other event") << 0x0007u << "/dev/hidraw3";
-    }
-    void deviceChangesWithoutOpenDevice()
-    {
-        QFETCH(uint, event);
-        QFETCH(QString, path);
-        CVexloDlg& d = *m_dlg;
-        QVERIFY(d.OnDeviceChange(event, path.toStdString()));
-        QVERIFY(m_sink->Messages().empty());
-        QVERIFY(d.m_logText.empty());
-        QCOMPARE(EnabledButtons(d), QStringLiteral("C"));
+        auto going = std::make_unique<CQtVexloDlg>();
+        going->Dlg().Post(platform::WM_BOOT_RESPONSE, CMD_APP_INFO, {1, 0, 1, 0, 1, 0, 0, 0});
+        going.reset();
+        QCoreApplication::processEvents();  // nothing is delivered to a window that is gone
     }
 
 private:
     std::unique_ptr<RecordingSink> m_sink;
-    std::unique_ptr<CVexloDlg> m_dlg;
+    std::unique_ptr<CQtVexloDlg> m_window;
 };
 
 QTEST_MAIN(WindowTest)

@@ -1,24 +1,24 @@
-// The window on the USB link, with a fake HID device and the simulated
-// bootloader behind it (no virtual HID device can exist on this kernel):
-// Connect, and the device-change events of the removal watch. Only the
-// removal of the opened device disconnects; an arrival, the removal of
-// another device and events naming nothing are ignored. A removal while the
-// file dialog of Load Hex File is open disconnects inside the dialog's
-// event loop, and the load then leaves the window disconnected.
-#include "app/vexlo_dlg.h"
+// The Qt window's watch of the opened USB device, with a fake HID device and
+// the simulated bootloader behind it (no virtual HID device can exist on
+// this kernel): the link's device-change source is watched by the event
+// loop, so a removal reaches the behaviour while the window waits, and
+// while the file dialog of Load Hex File runs its own event loop. Which
+// events disconnect is the behaviour's rule (tests/window).
+#include "app/qt/qt_vexlo_dlg.h"
+#include "app/resource_ids.h"
 #include "fake_hid_backend.h"
 #include "platform/file_chooser.h"
-#include "test_image.h"
+#include "tests/core/temp_dir.h"
 #include "window_test_support.h"
 
 #include <QElapsedTimer>
 #include <QPushButton>
-#include <QTemporaryDir>
 #include <QtTest>
 
 #include <memory>
 
 using namespace apptest;
+using namespace res;
 
 namespace {
 
@@ -58,46 +58,25 @@ private slots:
     void initTestCase()
     {
         m_backend.AddDevice(kDevicePath, 0x04D8, 0x003C, &m_device);
-        m_dlg = std::make_unique<CVexloDlg>();
-        m_dlg->m_engine.m_usb.SetBackend(&m_backend);
-        m_dlg->show();
+        m_window = std::make_unique<CQtVexloDlg>();
+        m_window->Dlg().m_engine.m_usb.SetBackend(&m_backend);
+        m_window->show();
     }
-    void cleanupTestCase() { m_dlg.reset(); }
+    void cleanupTestCase() { m_window.reset(); }
 
     void connectOverUsb()
     {
-        CVexloDlg& d = *m_dlg;
-        d.m_connectButton->click();
+        CVexloDlg& d = m_window->Dlg();
+        Button(*m_window, IDC_CONNECT)->click();
         QTRY_VERIFY_WITH_TIMEOUT(LogHas(d, "Device: Build number present: 0100"), kAnswerTimeoutMs);
         QVERIFY(d.m_connected);
-        QCOMPARE(EnabledButtons(d), QStringLiteral("LCB"));
-        QCOMPARE(d.m_pidText, std::string("0x3C"));
+        QCOMPARE(EnabledButtons(*m_window), QStringLiteral("LCB"));
         QVERIFY(m_backend.MonitorAlive());
-    }
-
-    void ignoredDeviceChanges_data()
-    {
-        QTest::addColumn<uint>("event");
-        QTest::addColumn<QString>("path");
-        QTest::newRow("arrival of the opened device") << 0x8000u << kDevicePath;
-        QTest::newRow("removal of another device") << 0x8004u << "/dev/hidraw9";
-        QTest::newRow("removal naming nothing") << 0x8004u << "";
-        QTest::newRow("an event outside the removal range") << 0x8006u << kDevicePath;
-    }
-    void ignoredDeviceChanges()
-    {
-        QFETCH(uint, event);
-        QFETCH(QString, path);
-        CVexloDlg& d = *m_dlg;
-        const std::string before = d.m_logText;
-        QVERIFY(d.OnDeviceChange(event, path.toStdString()));
-        QVERIFY(d.m_connected);
-        QCOMPARE(d.m_logText, before);
     }
 
     void watchIgnoresOtherDevices()
     {
-        CVexloDlg& d = *m_dlg;
+        CVexloDlg& d = m_window->Dlg();
         const std::string before = d.m_logText;
         m_backend.InjectPlug("add", "/dev/hidraw5");
         m_backend.InjectPlug("remove", "/dev/hidraw5");
@@ -108,12 +87,12 @@ private slots:
 
     void removalOfOpenedDeviceDisconnects()
     {
-        CVexloDlg& d = *m_dlg;
+        CVexloDlg& d = m_window->Dlg();
         m_backend.InjectPlug("remove", kDevicePath);
         QTRY_VERIFY_WITH_TIMEOUT(!d.m_connected, kAnswerTimeoutMs);
         QCOMPARE(LogLines(d).back(), std::string("Device disconnected"));
-        QCOMPARE(EnabledButtons(d), QStringLiteral("C"));
-        QCOMPARE(d.m_connectButton->text(), QStringLiteral("Connect"));
+        QCOMPARE(EnabledButtons(*m_window), QStringLiteral("C"));
+        QCOMPARE(Button(*m_window, IDC_CONNECT)->text(), QStringLiteral("Connect"));
         QVERIFY(!d.m_engine.IsLinkOpen(LINK_USB));
         // The watch ends with the link.
         QTRY_VERIFY_WITH_TIMEOUT(!m_backend.MonitorAlive(), kAnswerTimeoutMs);
@@ -122,29 +101,26 @@ private slots:
 
     void removalWhileChoosingAFile()
     {
-        CVexloDlg& d = *m_dlg;
-        d.m_connectButton->click();
+        CVexloDlg& d = m_window->Dlg();
+        Button(*m_window, IDC_CONNECT)->click();
         QTRY_VERIFY_WITH_TIMEOUT(d.m_connected && LogHas(d, "Device: Build number present: 0100"), kAnswerTimeoutMs);
-        QTemporaryDir dir;
+        vexlo_test::TempDir dir;
         TestImage image;
-        QString error;
-        QVERIFY2(MakeTestImage(dir.path(), QStringLiteral("image"), ImageSpec{}, image, error), qPrintable(error));
-        UnplugWhileChoosing chooser(m_backend, d, image.path.toStdString());
+        std::string error;
+        QVERIFY2(MakeTestImage(dir.Path(), "image", ImageSpec{}, image, error), error.c_str());
+        UnplugWhileChoosing chooser(m_backend, d, image.path);
         d.m_engine.m_image.SetFileChooser(&chooser);
         const std::uint32_t imageInfosBefore = m_device.RequestCount(CMD_IMAGE_INFO);
 
-        d.m_loadButton->click();
+        Button(*m_window, IDC_LOAD_HEX)->click();
         // The image is loaded, but the window stays disconnected: nothing
         // offered, nothing sent to a device that is gone.
-        const std::string named = "Hex file: image.hex (" + image.path.toStdString() + ")";
-        QCOMPARE(LastLogLines(d, 6),
-                 (std::vector<std::string>{"Device disconnected", "Hex file loaded successfully",
-                                           "Firmware Version of hex file: 1.2", "Hardware Version of hex file: 3;4",
-                                           "Build number of hex file: 1234", named}));
-        QCOMPARE(EnabledButtons(d), QStringLiteral("C"));
-        QCOMPARE(d.m_connectButton->text(), QStringLiteral("Connect"));
+        std::vector<std::string> expected{"Device disconnected"};
+        for (const std::string& line : windowtest::LoadedImageLines(image.path))
+            expected.push_back(line);
+        QCOMPARE(LastLogLines(d, 6), expected);
+        QCOMPARE(EnabledButtons(*m_window), QStringLiteral("C"));
         QCOMPARE(int(d.m_engine.m_command), int(CMD_APP_INFO));  // no identity request built
-        QVERIFY(!d.m_engine.IsRequestPending());
         QCOMPARE(m_device.RequestCount(CMD_IMAGE_INFO), imageInfosBefore);
         d.m_engine.m_image.SetFileChooser(nullptr);
     }
@@ -153,7 +129,7 @@ private:
     RecordingSink m_sink;
     sim::CSimDevice m_device;
     vexlo_test::FakeHidBackend m_backend;
-    std::unique_ptr<CVexloDlg> m_dlg;
+    std::unique_ptr<CQtVexloDlg> m_window;
 };
 
 QTEST_MAIN(WindowUsbTest)

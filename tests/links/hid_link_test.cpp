@@ -294,12 +294,12 @@ TEST_F(HidLinkTest, RemovalOfTheOpenedNodeReachesTheWindowAsRemoveComplete)
     ASSERT_TRUE(Readable(fd, 1000));
 
     ASSERT_TRUE(m_link.TakeDeviceChange(event, path));  // "change" is passed over
-    EXPECT_EQ(event, platform::DBT_DEVICEARRIVAL);
+    EXPECT_EQ(event, platform::kDeviceArrival);
     EXPECT_EQ(path, "/dev/hidraw5");
     EXPECT_FALSE(m_link.IsOpenedDevice(path));
 
     ASSERT_TRUE(m_link.TakeDeviceChange(event, path));
-    EXPECT_EQ(event, platform::DBT_DEVICEREMOVECOMPLETE);
+    EXPECT_EQ(event, platform::kDeviceRemoveComplete);
     EXPECT_EQ(path, "/dev/hidraw3");
     EXPECT_TRUE(m_link.IsOpenedDevice(path));
 

@@ -2,8 +2,8 @@
 makes it: its exact contents, texts with Windows line ends, and the programs
 starting under Wine from the unpacked folder with no DLL beside them.
 
-VEXLO_ZIP names the zip, VEXLO_WIN_CLI and VEXLO_WIN_SIM the programs it
-was made from, VEXLO_VERSION the version, WINEPREFIX the prefix."""
+VEXLO_ZIP names the zip, VEXLO_WIN_VEXLO, VEXLO_WIN_CLI and VEXLO_WIN_SIM
+the programs it was made from, VEXLO_VERSION the version, WINEPREFIX the prefix."""
 import os
 import shutil
 import subprocess
@@ -13,7 +13,7 @@ import unittest
 ZIP = os.environ.get("VEXLO_ZIP", "vexlo-win64.zip")
 VERSION = os.environ.get("VEXLO_VERSION", "")
 FOLDER = os.path.splitext(os.path.basename(ZIP))[0]
-CONTENTS = ["LICENSE.txt", "README.txt", "vexlo-cli.exe", "vexlo-sim.exe"]
+CONTENTS = ["LICENSE.txt", "README.txt", "vexlo-cli.exe", "vexlo-sim.exe", "vexlo.exe"]
 
 
 class WindowsZip(unittest.TestCase):
@@ -22,7 +22,7 @@ class WindowsZip(unittest.TestCase):
         if not os.path.isfile(ZIP):
             raise AssertionError("%s is missing: make it with cmake --build <build folder> --target package" % ZIP)
         made = os.path.getmtime(ZIP)
-        for program in (os.environ.get("VEXLO_WIN_CLI"), os.environ.get("VEXLO_WIN_SIM")):
+        for program in (os.environ.get(name) for name in ("VEXLO_WIN_VEXLO", "VEXLO_WIN_CLI", "VEXLO_WIN_SIM")):
             if program and os.path.getmtime(program) > made:
                 raise AssertionError("%s is older than %s: make it again with cmake --build <build folder> "
                                      "--target package" % (ZIP, program))
@@ -34,7 +34,7 @@ class WindowsZip(unittest.TestCase):
     def tearDownClass(cls):
         shutil.rmtree(cls.dir, ignore_errors=True)
 
-    def test_holds_the_two_programs_and_two_texts_in_one_folder(self):
+    def test_holds_the_three_programs_and_two_texts_in_one_folder(self):
         self.assertEqual(os.listdir(self.dir), [FOLDER], "everything in one folder named after the zip")
         self.assertEqual(sorted(os.listdir(self.folder)), CONTENTS)
 
@@ -62,6 +62,18 @@ class WindowsZip(unittest.TestCase):
         result = self.run_unpacked("vexlo-sim.exe", "--help")
         self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
         self.assertIn("--flash-out", result.stdout)
+
+    def test_window_is_the_built_one_stripped(self):
+        # vexlo.exe is a window (its start is tested in win.window); here:
+        # the program of this build, without its debugging information.
+        built = os.environ.get("VEXLO_WIN_VEXLO")
+        if not built:
+            self.skipTest("VEXLO_WIN_VEXLO is not set")
+        unpacked = os.path.join(self.folder, "vexlo.exe")
+        self.assertGreater(os.path.getsize(unpacked), 100 * 1024)
+        self.assertLess(os.path.getsize(unpacked), os.path.getsize(built))
+        with open(unpacked, "rb") as f:
+            self.assertEqual(f.read(2), b"MZ")
 
 
 if __name__ == "__main__":
