@@ -277,10 +277,9 @@ std::string CUiDriver::Key(const std::string& key)
     if (!::PostMessageW(target, WM_KEYDOWN, *vk, scan | 1) ||
         !::PostMessageW(target, WM_KEYUP, *vk, scan | 1 | (LPARAM{1} << 30) | (LPARAM{1} << 31)))
         return Error("the key was not delivered: the window is gone");
-    // Posted keys are handled in turn with other posted messages; an empty
-    // message sent after them comes back once the thread waits for
-    // messages again, which is after the keys or inside a box they opened.
-    return Delivered(Act(window, WM_NULL, 0, 0, kActionWaitMs), "the key");
+    // Answered once the thread has taken both (or the key closed the
+    // window, or opened a box whose loop took them).
+    return Delivered(Settle(window, 2, kActionWaitMs), "the key");
 }
 
 std::string CUiDriver::Close()

@@ -118,7 +118,7 @@ std::string CUiDriver::Press(const std::string& id)
     // with OK only, as Escape would give it).
     if (!::PostMessageW(dialog, WM_COMMAND, MAKEWPARAM(static_cast<WORD>(*number), BN_CLICKED), 0))
         return Error("the command was not delivered: the dialog is gone");
-    return Ok();
+    return Delivered(Settle(dialog, 1, kActionWaitMs), "the command");
 }
 
 std::string CUiDriver::FileDialog(const std::string& caption, const std::string& path, const std::string& timeout)

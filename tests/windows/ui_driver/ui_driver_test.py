@@ -157,6 +157,14 @@ class Boxes(FixtureTest):
         self.ui("press", IDNO)
         self.ui("wait-dialog-gone", 5000)
         self.assertIn("still runs", self.error("wait-exit", 300))
+        # Enter on the box itself answers its default, and the key that
+        # closes the window it went to is delivered, not an error.
+        self.ui("key", "ESCAPE")
+        self.ui("wait-window", "Exit", 5000)
+        self.assertIsNone(self.ui("key", "RETURN"))
+        self.ui("wait-window-gone", 5000)
+        self.assertIn("still runs", self.error("wait-exit", 300))
+        self.ui("wait-window", CAPTION, 5000)
         self.close_fixture()
 
     def test_open_file_dialog(self):

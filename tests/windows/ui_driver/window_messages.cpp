@@ -35,16 +35,30 @@ bool WriteText(HWND window, const std::wstring& text)
 
 Delivery Act(HWND window, UINT message, WPARAM wparam, LPARAM lparam, UINT wait_ms)
 {
+    if (!::IsWindow(window))
+        return Delivery::kFailed;
     DWORD_PTR result = 0;
     ::SetLastError(ERROR_SUCCESS);
     if (::SendMessageTimeoutW(window, message, wparam, lparam, SMTO_NORMAL, wait_ms, &result))
         return Delivery::kDone;
     const DWORD error = ::GetLastError();
+    if (!::IsWindow(window))
+        return Delivery::kDone;
     // Windows reports the time-out as ERROR_TIMEOUT; some versions leave
-    // the error unset. The window being there tells the two failures apart.
-    if ((error == ERROR_TIMEOUT || error == ERROR_SUCCESS) && ::IsWindow(window))
+    // the error unset.
+    if (error == ERROR_TIMEOUT || error == ERROR_SUCCESS)
         return Delivery::kPending;
     return Delivery::kFailed;
+}
+
+Delivery Settle(HWND window, int posted, UINT wait_ms)
+{
+    for (int round = 0; round < posted + 2; ++round) {
+        const Delivery delivery = Act(window, WM_NULL, 0, 0, wait_ms);
+        if (delivery != Delivery::kDone || !::IsWindow(window))
+            return delivery;
+    }
+    return Delivery::kDone;
 }
 
 }  // namespace uidriver

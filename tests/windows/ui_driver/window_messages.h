@@ -34,6 +34,16 @@ enum class Delivery {
 // it. A later query still finds the window's thread past the action,
 // because a thread answers sent messages only once it waits for messages
 // again: when the handler has returned, or inside the modal box's loop.
+// An action that closes the window (the window is gone afterwards) is done.
 Delivery Act(HWND window, UINT message, WPARAM wparam, LPARAM lparam, UINT wait_ms);
+
+// Waits until the window's thread has taken `posted` messages posted to it
+// (keys, which only the thread's message loop turns into dialog commands).
+// A sent message overtakes posted ones, so one empty message is no marker;
+// but each one sent after the answer to the one before is answered only in
+// the thread's next wait for messages, and between two such waits the
+// thread takes at most one posted message. Messages the loop itself posts
+// on the way (a typed character) count too: two more rounds than posted.
+Delivery Settle(HWND window, int posted, UINT wait_ms);
 
 }  // namespace uidriver
