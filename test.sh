@@ -87,12 +87,21 @@ run_windows() {
   # Only this prefix's server is ended, also when a step fails or the run
   # is interrupted; other Wine users of the machine keep theirs. The trap
   # holds the prefix's path itself: it runs after this function has ended.
-  trap "WINEPREFIX=$(printf %q "$prefix") wineserver -k 2>/dev/null || true" EXIT
+  # One virtual X display for the whole stage: the prefix's desktop
+  # process stays on the display of the Wine process that started it, and
+  # the tests that make windows share it (VEXLO_X_DISPLAY) instead of each
+  # ending a display of its own under it.
+  Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp 3>"$dir/xvfb-display" >/dev/null 2>&1 &
+  local xvfb=$!
+  trap "WINEPREFIX=$(printf %q "$prefix") wineserver -k 2>/dev/null || true; kill $xvfb 2>/dev/null || true" EXIT
   trap 'exit 130' INT
   trap 'exit 143' TERM
+  local i
+  for i in $(seq 100); do [ -s "$dir/xvfb-display" ] && break; sleep 0.1; done
+  local display=":$(head -n 1 "$dir/xvfb-display")"
   mkdir -p "$prefix"
   (
-    export WINEPREFIX=$prefix WINEDEBUG=-all
+    export WINEPREFIX=$prefix WINEDEBUG=-all DISPLAY=$display VEXLO_X_DISPLAY=$display
     # A new prefix would offer to download Wine's Mono and Gecko, which no
     # test needs and this machine could not fetch.
     export WINEDLLOVERRIDES="mscoree,mshtml="
@@ -111,6 +120,7 @@ run_windows() {
   )
   stage "$dir: ending the prefix's Wine server"
   WINEPREFIX="$prefix" wineserver -k 2>/dev/null || true
+  kill "$xvfb" 2>/dev/null || true
   trap - EXIT INT TERM
 }
 
