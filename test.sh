@@ -6,8 +6,9 @@
 #      its own (build-win/wine-prefix), whose server is ended afterwards
 #   3. AddressSanitizer + UndefinedBehaviorSanitizer, every test but the
 #      slow part of the fault matrix
-#   4. ThreadSanitizer: the core, the simulator, the command-line loader
-#      and their tests (the Qt window is left out), as in 3
+#   4. ThreadSanitizer: the core, the simulator, the command-line loader,
+#      the window's behaviour and their tests (the Qt window is left out),
+#      as in 3
 #   5. libFuzzer targets (clang, ASan + UBSan): each replays its regression
 #      inputs and seed corpus, then fuzzes a scratch copy of the corpus
 #      for 30 s (tests/fuzz/run.sh)
@@ -29,7 +30,7 @@ while [ $# -gt 0 ]; do
       fuzz_seconds=$(($2 * 60))
       shift
       ;;
-    -h|--help) sed -n '2,16p' "$0" | sed -e 's/^#//' -e 's/^ //'; exit 0 ;;
+    -h|--help) sed -n '2,17p' "$0" | sed -e 's/^#//' -e 's/^ //'; exit 0 ;;
     *) echo "unknown option: $1" >&2; exit 2 ;;
   esac
   shift

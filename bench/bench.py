@@ -15,7 +15,8 @@ exactly the frames and answers sent (the simulator's ledger), achieved/bound,
 worker cycles per batch, the loader's CPU time and peak RSS.
 Then: the whole `vexlo-cli program` of a 64 KiB image on paced 115200 serial
 against its wire time, the image check of a 20 MB HEX file next to
-srec_info, and vexlo-cli's peak RSS flashing 1 MiB and 16 MiB images.
+srec_info, and vexlo-cli's peak RSS flashing 256 KiB, 4 MiB and 16 MiB
+images (goal: within 1 MB of each other, memory flat in the image size).
 """
 import argparse
 import binascii
@@ -199,6 +200,9 @@ def main():
     p.add_argument("--check-mb", type=int, default=20, help="size of the HEX file for the image check")
     p.add_argument("--loader-rt", action="store_true",
                    help="run the loader (vexlo-bench-link) at a real-time priority (chrt -f 10; needs the right)")
+    p.add_argument("--rss-sizes", default="256,4096,16384", help="image sizes in KiB for the peak RSS of vexlo-cli flash")
+    p.add_argument("--max-rss-spread-mb", type=float, default=1.0,
+                   help="fail when the peak RSS of the rss sizes differ by more than this")
     p.add_argument("--min-ratio", type=float, default=0.0,
                    help="fail when a paced link's achieved/bound is below this (smoke runs)")
     args = p.parse_args()
@@ -246,10 +250,14 @@ def main():
             print(f"\n{name}: image check of a {megabytes:.1f} MB HEX file (best of 3): vexlo-cli inspect "
                   f"{ours:.3f} s, srec_info {theirs:.3f} s, srec_info/inspect {theirs / ours:.2f}", flush=True)
         if "rss" in extras:
-            small = cli_peak_rss_kb(build, folder, make_image(folder, 1 * MIB))
-            large = cli_peak_rss_kb(build, folder, make_image(folder, 16 * MIB))
-            print(f"\n{name}: vexlo-cli flash over UDP, peak RSS: 1 MiB image {small / 1024:.1f} MB, "
-                  f"16 MiB image {large / 1024:.1f} MB, difference {(large - small) / 1024:.1f} MB", flush=True)
+            sizes = [int(x) * KIB for x in args.rss_sizes.split(",") if x]
+            peaks = [cli_peak_rss_kb(build, folder, make_image(folder, size)) for size in sizes]
+            spread = (max(peaks) - min(peaks)) / 1024
+            figures = ", ".join(f"{size // KIB} KiB image {peak / 1024:.1f} MB" for size, peak in zip(sizes, peaks))
+            print(f"\n{name}: vexlo-cli flash over UDP, peak RSS: {figures}; spread {spread:.1f} MB "
+                  f"(goal: within {args.max_rss_spread_mb:g} MB)", flush=True)
+            if spread > args.max_rss_spread_mb:
+                failures.append(f"{name}: the peak RSS of vexlo-cli flash grows with the image by {spread:.1f} MB")
     shutil.rmtree(folder, ignore_errors=True)
     for f in failures:
         print("FAILED: " + f, file=sys.stderr)

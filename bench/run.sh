@@ -8,8 +8,8 @@
 # Each BUILD_DIR (default: build) needs the targets vexlo-sim, vexlo-cli and
 # vexlo-bench-link. With several (say a build of an older commit and one of
 # now, --names before,after), every row runs on each in turn, so that they
-# meet the same load. Needs python3, objcopy, srec_cat (srecord), and for the
-# full run /usr/bin/time (Debian package time).
+# meet the same load. Needs python3, objcopy, srec_cat (srecord) and
+# /usr/bin/time (Debian package time).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 builds=()
@@ -20,8 +20,7 @@ done
 [ ${#builds[@]} -gt 0 ] || builds=(build)
 smoke=0
 [ "${1:-}" = "--smoke" ] && smoke=1
-tools=(objcopy srec_cat python3)
-[ $smoke = 1 ] || tools+=(/usr/bin/time)  # the peak RSS of vexlo-cli
+tools=(objcopy srec_cat python3 /usr/bin/time)  # time: the peak RSS of vexlo-cli
 for build in "${builds[@]}"; do
   for tool in "$build/sim/vexlo-sim" "$build/cli/vexlo-cli" "$build/bench/vexlo-bench-link" "${tools[@]}"; do
     if ! command -v "$tool" >/dev/null; then
@@ -33,9 +32,10 @@ done
 if [ $smoke = 1 ]; then
   shift
   # Small images, every link, each paced run held to a loose floor so that
-  # a broken wire model or a stalled loader shows; the goals are checked by
-  # the full run.
+  # a broken wire model or a stalled loader shows; vexlo-cli's peak RSS for
+  # two image sizes, which must stay within 1 MB of each other. The other
+  # goals are checked by the full run.
   exec python3 bench/bench.py "${builds[@]}" --sizes 16 --wide "" --links usb,serial115200,udp \
-    --extras whole --min-ratio 0.5 "$@"
+    --extras whole,rss --rss-sizes 256,2048 --min-ratio 0.5 "$@"
 fi
 exec python3 bench/bench.py "${builds[@]}" "$@"

@@ -4,6 +4,7 @@
 #include "cli/device_list.h"
 #include "cli/device_wait.h"
 #include "cli/inspect.h"
+#include "cli/run_image.h"
 #include "cli/link_options.h"
 #include "cli/result_log.h"
 #include "cli/result_log_file.h"
@@ -94,6 +95,11 @@ int RunCli(const std::vector<std::string>& args, const CliContext& context)
     // Link and output options are taken before or after the command.
     app.fallthrough();
     app.set_version_flag("-V,--version", "vexlo-cli " VEXLO_VERSION);
+    app.footer("Exit status: 0 success; 1 bad arguments, a refused image or result log;\n"
+               "2 link not opened; 3 no response; 4 verification failed; 5 device\n"
+               "disconnected; 6 a result not recorded; 130 interrupted (Ctrl+C, SIGINT),\n"
+               "143 asked to terminate (SIGTERM): the unfinished devices are recorded as\n"
+               "interrupted. With several devices, the worst. See man vexlo-cli.");
     LinkOptions linkOptions;
     AddLinkOptions(app, linkOptions);
     RunOptions run;
@@ -164,6 +170,7 @@ int RunCli(const std::vector<std::string>& args, const CliContext& context)
     plan.runAfterFlash = run.runAfter;
     plan.ifChanged = run.ifChanged;
     plan.sameHardware = run.sameHardware;
+    plan.stop = context.stop;
     plan.operation = info->parsed()      ? Operation::Info
                      : erase->parsed()   ? Operation::Erase
                      : program->parsed() ? Operation::Program
@@ -181,13 +188,17 @@ int RunCli(const std::vector<std::string>& args, const CliContext& context)
             return EXIT_USAGE;
         }
     }
-    // An image is checked before any device is touched, so a refused file
-    // never leads to an erase.
-    ImageSummary image;
+    // The image is read once, checked, hashed and copied before any device
+    // is touched: a refused file never leads to an erase, and every device
+    // gets exactly the bytes checked, whatever happens to the file later.
     if (!run.file.empty()) {
-        const char* verifies = flash->parsed() ? "Erase-Program-Verify" : verify->parsed() ? "Verify" : nullptr;
-        const int status = CheckImage(run.file, verifies);
+        plan.verifies = flash->parsed() ? "Erase-Program-Verify" : verify->parsed() ? "Verify" : nullptr;
+        auto image = std::make_shared<RunImage>();
+        std::vector<std::string> refusal;
+        const int status = TakeRunImage(run.file, plan.verifies, *image, refusal);
         if (status != EXIT_OK) {
+            for (const std::string& line : refusal)
+                std::fprintf(context.err, "%s\n", line.c_str());
             if (run.json) {
                 COutput output(OutputOptions{false, false, true, false}, context.out, context.err);
                 output.Event("", "result", {{"status", status}, {"result", "refused"},
@@ -195,9 +206,8 @@ int RunCli(const std::vector<std::string>& args, const CliContext& context)
             }
             return status;
         }
-        image = SummarizeImage(run.file);
         plan.imagePath = run.file;
-        plan.image = &image;
+        plan.image = std::move(image);
     }
 
     OutputOptions outputOptions;
@@ -216,7 +226,9 @@ int RunCli(const std::vector<std::string>& args, const CliContext& context)
         if (context.armInterrupt)
             context.armInterrupt();
         output.SetPrefixDevices(true);
-        const auto results = RunStation(hid, usb, plan, output, context.stop, run.log);
+        // Each board gets the image the file holds when it is plugged in.
+        plan.imagePerDevice = true;
+        const auto results = RunStation(hid, usb, plan, output, run.log);
         PrintSummary(output, results, plan.operation);
         return RunStatus(results, output);
     }
@@ -235,6 +247,10 @@ int RunCli(const std::vector<std::string>& args, const CliContext& context)
         return EXIT_USAGE;
     }
 
+    // From here on devices are touched: a request to stop winds them down
+    // and records them instead of ending the process.
+    if (context.armInterrupt)
+        context.armInterrupt();
     // --wait: the device may come later.
     if (run.wait > 0) {
         if (linkOptions.udp.empty() && linkOptions.serial.empty()) {
@@ -247,6 +263,14 @@ int RunCli(const std::vector<std::string>& args, const CliContext& context)
         }
         for (const auto& path : linkOptions.serial)
             WaitForPath(path, run.wait, context.stop);
+    }
+    if (StopRequested(plan)) {
+        // Nothing was sent yet: no device to record, only the run's end.
+        const int status = plan.stop->load();
+        output.Error("", "Interrupted while waiting for the device: nothing was sent");
+        output.Event("", "result", {{"status", status}, {"result", "interrupted"},
+                                    {"failure", "interrupted while waiting for the device"}});
+        return status;
     }
 
     if (!byAddress && !ResolveTargets(linkOptions, hid, targets, error)) {

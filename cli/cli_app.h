@@ -13,9 +13,12 @@ struct CliContext {
     links::IHidBackend* hid = nullptr;  // nullptr: the system's (hidapi)
     std::FILE* out = stdout;
     std::FILE* err = stderr;
-    // Set to end --watch (the program's SIGINT handler, or a test).
-    std::atomic<bool>* stop = nullptr;
-    // Makes Ctrl+C set *stop instead of ending the process (for --watch).
+    // A request to stop the run: 0 while none came, else the exit status
+    // it asks for, 130 (Ctrl+C, SIGINT) or 143 (SIGTERM; Ctrl+Break or a
+    // closed console on Windows). Set by the program's handler, or a test.
+    std::atomic<int>* stop = nullptr;
+    // Makes a request to stop set *stop instead of ending the process;
+    // called once a run is about to touch devices.
     void (*armInterrupt)() = nullptr;
 };
 

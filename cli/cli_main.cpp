@@ -1,18 +1,20 @@
 // vexlo-cli: the TQX-5 firmware loader for scripts and production lines.
 #include "cli/cli_app.h"
+#include "cli/loader_session.h"
 
 #include "platform/console.h"
 #include "platform/interrupt.h"
 
 namespace {
 
-std::atomic<bool> g_stop{false};
+std::atomic<int> g_stop{0};
+static_assert(platform::kInterruptStatus == EXIT_INTERRUPTED && platform::kTerminateStatus == EXIT_TERMINATED);
 
-// Ctrl+C ends a watching station with its summary; a second one in the
-// usual way.
+// Ctrl+C or SIGTERM winds the devices' work down and records it; a second
+// one ends the process at once.
 void ArmInterrupt()
 {
-    platform::SetFlagOnInterrupt(g_stop);
+    platform::SetStatusOnStopRequest(g_stop);
 }
 
 }  // namespace

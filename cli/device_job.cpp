@@ -63,6 +63,8 @@ const char* ResultWord(Operation operation, int status)
     case EXIT_NO_RESPONSE: return "no response";
     case EXIT_VERIFY_FAILED: return "verification failed";
     case EXIT_DISCONNECTED: return "disconnected";
+    case EXIT_INTERRUPTED:
+    case EXIT_TERMINATED: return "interrupted";
     default: return "failed";
     }
 }
@@ -72,15 +74,28 @@ DeviceResult RunDeviceJob(const DeviceTarget& target, const JobPlan& plan, COutp
     const auto start = std::chrono::steady_clock::now();
     DeviceResult result;
     result.target = target;
-    CDeviceReport report(output, target.label, plan.image);
+    CDeviceReport report(output, target.label);
     const CDeviceMessageScope messages(report);
     output.Event(target.label, "found", {{"link", target.label.substr(0, target.label.find(':'))},
                                          {"serial_number", target.usbSerial}});
-    {
+    int status = EXIT_OK;
+    result.image = plan.image;
+    if (plan.imagePerDevice && !plan.imagePath.empty()) {
+        auto image = std::make_shared<RunImage>();
+        std::vector<std::string> refusal;
+        status = TakeRunImage(plan.imagePath, plan.verifies, *image, refusal);
+        for (const std::string& line : refusal)
+            report.FailureLine(line);
+        result.image = status == EXIT_OK ? std::move(image) : nullptr;
+    }
+    if (result.image)
+        report.SetImage(&result.image->summary);
+    if (status == EXIT_OK) {
         CLoaderSession session(target.link, report);
+        session.SetStopRequest(plan.stop);
         if (plan.hidBackend)
             session.SetHidBackend(plan.hidBackend);
-        int status = session.OpenLink();
+        status = session.OpenLink();
         if (status == EXIT_OK) {
             // A reset brings a USB or serial device into its bootloader; a
             // UDP device has nobody at hand to press it.
@@ -92,13 +107,14 @@ DeviceResult RunDeviceJob(const DeviceTarget& target, const JobPlan& plan, COutp
             result.before = session.VersionsBefore();
             output.Event(target.label, "connected", {{"versions", VersionsJson(result.before)}});
         }
-        if (status == EXIT_OK && !plan.imagePath.empty()) {
-            status = session.LoadImage(plan.imagePath);
-            if (status == EXIT_OK && plan.image) {
+        if (status == EXIT_OK && result.image) {
+            const ImageSummary& image = result.image->summary;
+            status = session.LoadImage(result.image->snapshot, image.path);
+            if (status == EXIT_OK) {
                 output.Event(target.label, "image",
-                             {{"name", plan.image->name}, {"path", plan.image->path}, {"sha256", plan.image->sha256},
-                              {"crc", plan.image->hasCrc ? nlohmann::json(plan.image->crc) : nlohmann::json()},
-                              {"records", plan.image->records}, {"bytes", plan.image->TotalBytes()}});
+                             {{"name", image.name}, {"path", image.path}, {"sha256", image.sha256},
+                              {"crc", image.hasCrc ? nlohmann::json(image.crc) : nlohmann::json()},
+                              {"records", image.records}, {"bytes", image.dataBytes}});
             }
         }
         if (status == EXIT_OK)
@@ -106,8 +122,8 @@ DeviceResult RunDeviceJob(const DeviceTarget& target, const JobPlan& plan, COutp
         result.unchanged = session.LeftUnchanged();
         result.after = session.VersionsAfter();
         session.Disconnect();
-        result.status = status;
     }
+    result.status = status;
     result.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     result.failure = result.status == EXIT_OK ? "" : report.Failure();
     result.phaseSeconds = report.PhaseSeconds();
@@ -139,6 +155,11 @@ std::vector<DeviceResult> RunDeviceJobs(const std::vector<DeviceTarget>& targets
     for (auto& t : threads)
         t.join();
     return results;
+}
+
+bool StopRequested(const JobPlan& plan)
+{
+    return plan.stop && plan.stop->load() != 0;
 }
 
 int WorstStatus(const std::vector<DeviceResult>& results)

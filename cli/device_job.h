@@ -2,10 +2,12 @@
 // operation, and what came of it. Several jobs run side by side, each with
 // its own session, engine, link and thread.
 #pragma once
-#include "cli/image_summary.h"
 #include "cli/loader_session.h"
+#include "cli/run_image.h"
 #include "cli/run_output.h"
 
+#include <atomic>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -19,8 +21,17 @@ struct DeviceTarget {
 
 struct JobPlan {
     Operation operation = Operation::Info;
+    // The image file ("" for operations without one), and the run's one
+    // snapshot of it, taken before any device was touched: every device
+    // gets exactly these bytes.
     std::string imagePath;
-    const ImageSummary* image = nullptr;
+    std::shared_ptr<const RunImage> image;
+    // A station takes the file anew for each board, so that a board gets
+    // the image the file holds when it is plugged in, named by its own
+    // digest in its record; `verifies` is the check the image then passes
+    // (see TakeRunImage).
+    bool imagePerDevice = false;
+    const char* verifies = nullptr;
     bool runAfterFlash = false;
     // flash --if-changed: a device that already holds the image is left as it is.
     bool ifChanged = false;
@@ -29,6 +40,9 @@ struct JobPlan {
     links::IHidBackend* hidBackend = nullptr;  // nullptr: the system's
     // list --probe: the versions go into the list, not on lines of their own.
     bool probing = false;
+    // A request to stop the run (0: none; else the exit status it asks
+    // for): each device's session winds down and says what it leaves.
+    const std::atomic<int>* stop = nullptr;
 };
 
 struct DeviceResult {
@@ -41,6 +55,7 @@ struct DeviceResult {
     nlohmann::json phaseSeconds;
     bool unchanged = false;  // flash --if-changed found the image in place
     bool recordLost = false;  // its line could not be written to the result log
+    std::shared_ptr<const RunImage> image;  // the image the device got, for its record
 };
 
 // The versions as numbers: {"bootloader": {"major", "minor"}, "firmware":
@@ -58,3 +73,5 @@ std::vector<DeviceResult> RunDeviceJobs(const std::vector<DeviceTarget>& targets
 // The worst status of the results: the highest, 0 when all succeeded; a
 // result whose record was lost counts as EXIT_RECORD_LOST at least.
 int WorstStatus(const std::vector<DeviceResult>& results);
+// Whether the run has been asked to stop.
+bool StopRequested(const JobPlan& plan);

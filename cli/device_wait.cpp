@@ -21,7 +21,7 @@ void AwaitPlugEvent(links::IHidMonitor* monitor, int timeoutMs)
 }
 
 std::vector<links::HidDeviceInfo> WaitForUsbDevice(links::IHidBackend& hid, const LinkChoice& usb, double seconds,
-                                                   const std::atomic<bool>* stop)
+                                                   const std::atomic<int>* stop)
 {
     CHidLink finder;
     finder.SetBackend(&hid);
@@ -35,18 +35,18 @@ std::vector<links::HidDeviceInfo> WaitForUsbDevice(links::IHidBackend& hid, cons
         if (!found.empty())
             return found;
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
-        if (left.count() <= 0 || (stop && *stop))
+        if (left.count() <= 0 || (stop && *stop != 0))
             return {};
         // Without a monitor (no udev) the list is looked at every 200 ms.
         AwaitPlugEvent(monitor.get(), static_cast<int>(std::min<long long>(left.count(), 200)));
     }
 }
 
-bool WaitForPath(const std::string& path, double seconds, const std::atomic<bool>* stop)
+bool WaitForPath(const std::string& path, double seconds, const std::atomic<int>* stop)
 {
     const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
     while (!links::SerialPortPresent(path)) {
-        if (std::chrono::steady_clock::now() >= end || (stop && *stop))
+        if (std::chrono::steady_clock::now() >= end || (stop && *stop != 0))
             return false;
         platform::Sleep(50);
     }

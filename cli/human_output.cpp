@@ -17,7 +17,7 @@ void CHumanOutput::Line(const std::string& text)
     std::fflush(m_out);
 }
 
-void CHumanOutput::Progress(Phase phase, int done, int total)
+void CHumanOutput::Progress(Phase phase, int done, int total, std::uint64_t)
 {
     if (phase != Phase::Program || total <= 0)
         return;

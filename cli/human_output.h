@@ -14,7 +14,7 @@ public:
     void Line(const std::string& text) override;
     void PhaseStarted(Phase) override {}
     void PhaseEnded(Phase, int) override {}
-    void Progress(Phase phase, int done, int total) override;
+    void Progress(Phase phase, int done, int total, std::uint64_t bytesDone) override;
     void RequestSent(std::uint8_t, int, int, std::chrono::steady_clock::time_point) override {}
     void RequestAnswered(std::uint8_t, int, std::chrono::steady_clock::time_point) override {}
     bool WantsRequests() const override { return false; }

@@ -1,25 +1,13 @@
 #include "cli/image_map.h"
 
 #include "image/hex_image.h"
-#include "platform/file_open.h"
 #include "platform/format.h"
-#include "platform/line_reader.h"
 
 #include <algorithm>
-#include <memory>
 
 namespace {
 
 constexpr std::uint64_t kAddressSpace = std::uint64_t{1} << 32;
-
-struct FileCloser {
-    void operator()(std::FILE* f) const { std::fclose(f); }
-};
-
-struct Span {
-    std::uint64_t start;
-    std::uint64_t end;  // one past the last byte
-};
 
 // The version marker arms the scan; the first type 0 record at 0xAFE0 with
 // a good checksum after it is the version record. The CRC record (10 data
@@ -41,118 +29,93 @@ std::string Plural(std::uint64_t n, const char* one, const char* many)
 
 }  // namespace
 
-bool ReadImageMap(const std::string& path, ImageMap& map, std::string& error)
+std::string CImageMapBuilder::Add(long lineNumber, const std::uint8_t* r, std::size_t n)
 {
-    map = ImageMap{};
-    std::unique_ptr<std::FILE, FileCloser> file(platform::OpenRegularFile(path, error));
-    if (!file)
-        return false;
-    platform::CLineReader lines(file.get(), CHexImage::kMaxLineChars);
-    std::string_view line;
-    std::uint8_t r[CHexImage::kMaxRecordBytes];
-    std::vector<Span> spans;  // data records in file order, neighbours joined
-    std::uint32_t base = 0;
-    std::uint64_t previousEnd = 0;
-    long descending = 0;
-    long firstDescendingLine = 0;
-    long eofLine = 0;
-    long afterEof = 0;
-    bool armed = false;
-    bool scanning = true;
-    long lineNumber = 0;
-    while (lines.Next(line)) {
-        ++lineNumber;
-        std::size_t n = 0;
-        bool isRecord = false;
-        if (!CheckHexLine(line, r, n, isRecord).empty()) {
-            error = platform::FormatPrintf("Line %ld is not a well-formed record", lineNumber);
-            return false;
+    if (n < 5)
+        return {};
+    ++m_map.recordLines;
+    if (m_eofLine)
+        ++m_afterEof;
+    const std::uint8_t type = r[3];
+    const std::uint16_t offset = static_cast<std::uint16_t>((r[1] << 8) | r[2]);
+    const std::uint8_t* data = r + 4;
+    const std::size_t count = std::min<std::size_t>(r[0], n - 5);
+    if (m_scanning) {
+        if (IsVersionMarker(r, n)) {
+            m_armed = true;
+        } else if (m_armed && type == 0 && offset == CHexImage::kVersionRecordOffset) {
+            m_armed = false;
+            m_map.versionLine = lineNumber;
+            m_map.versionAddress = m_base + offset;
         }
-        if (!isRecord)
-            continue;
-        ++map.recordLines;
-        if (eofLine)
-            ++afterEof;
-        const std::uint8_t type = r[3];
-        const std::uint16_t offset = static_cast<std::uint16_t>((r[1] << 8) | r[2]);
-        const std::uint8_t* data = r + 4;
-        const std::size_t count = r[0];
-        if (scanning) {
-            if (IsVersionMarker(r, n)) {
-                armed = true;
-            } else if (armed && type == 0 && offset == CHexImage::kVersionRecordOffset) {
-                armed = false;
-                map.versionLine = lineNumber;
-                map.versionAddress = base + offset;
-            }
-            if (IsCrcRecord(r, n)) {
-                map.crcLine = lineNumber;
-                scanning = false;
-            }
-        }
-        switch (type) {
-        case 0x00: {
-            if (count == 0)
-                break;
-            const std::uint64_t start = std::uint64_t{base} + offset;
-            const std::uint64_t end = start + count;
-            if (end > kAddressSpace) {
-                error = platform::FormatPrintf(
-                    "Line %ld: the record's %zu bytes at 0x%08llX run past the end of the 4 GiB address space",
-                    lineNumber, count, static_cast<unsigned long long>(start));
-                return false;
-            }
-            if (start < previousEnd && map.writtenBytes > 0 && ++descending == 1)
-                firstDescendingLine = lineNumber;
-            previousEnd = end;
-            map.writtenBytes += count;
-            if (!spans.empty() && spans.back().end == start)
-                spans.back().end = end;
-            else
-                spans.push_back({start, end});
-            break;
-        }
-        case 0x01:
-            if (!eofLine)
-                eofLine = lineNumber;
-            break;
-        case 0x02:
-            if (count >= 2)
-                base = static_cast<std::uint32_t>((data[0] << 8) | data[1]) << 4;
-            break;
-        case 0x03:
-            if (count >= 4) {
-                StartAddress s;
-                s.segmented = true;
-                s.cs = static_cast<std::uint16_t>((data[0] << 8) | data[1]);
-                s.ip = static_cast<std::uint16_t>((data[2] << 8) | data[3]);
-                s.address = (std::uint32_t{s.cs} << 4) + s.ip;
-                map.start = s;
-            }
-            break;
-        case 0x04:
-            if (count >= 2)
-                base = static_cast<std::uint32_t>((data[0] << 8) | data[1]) << 16;
-            break;
-        case 0x05:
-            if (count >= 4) {
-                StartAddress s;
-                s.address = (std::uint32_t{data[0]} << 24) | (std::uint32_t{data[1]} << 16) |
-                            (std::uint32_t{data[2]} << 8) | data[3];
-                map.start = s;
-            }
-            break;
-        default:
-            break;
+        if (IsCrcRecord(r, n)) {
+            m_map.crcLine = lineNumber;
+            m_scanning = false;
         }
     }
-    if (lines.Failed()) {
-        error = "Read error in " + path;
-        return false;
+    switch (type) {
+    case 0x00: {
+        if (count == 0)
+            break;
+        const std::uint64_t start = std::uint64_t{m_base} + offset;
+        const std::uint64_t end = start + count;
+        if (end > kAddressSpace)
+            return platform::FormatPrintf(
+                "Line %ld: the record's %zu bytes at 0x%08llX run past the end of the 4 GiB address space",
+                lineNumber, count, static_cast<unsigned long long>(start));
+        if (start < m_previousEnd && m_map.writtenBytes > 0 && ++m_descending == 1)
+            m_firstDescendingLine = lineNumber;
+        m_previousEnd = end;
+        m_map.writtenBytes += count;
+        if (!m_keepRegions)
+            break;
+        if (!m_spans.empty() && m_spans.back().end == start)
+            m_spans.back().end = end;
+        else
+            m_spans.push_back({start, end});
+        break;
     }
+    case 0x01:
+        if (!m_eofLine)
+            m_eofLine = lineNumber;
+        break;
+    case 0x02:
+        if (count >= 2)
+            m_base = static_cast<std::uint32_t>((data[0] << 8) | data[1]) << 4;
+        break;
+    case 0x03:
+        if (count >= 4) {
+            StartAddress s;
+            s.segmented = true;
+            s.cs = static_cast<std::uint16_t>((data[0] << 8) | data[1]);
+            s.ip = static_cast<std::uint16_t>((data[2] << 8) | data[3]);
+            s.address = (std::uint32_t{s.cs} << 4) + s.ip;
+            m_map.start = s;
+        }
+        break;
+    case 0x04:
+        if (count >= 2)
+            m_base = static_cast<std::uint32_t>((data[0] << 8) | data[1]) << 16;
+        break;
+    case 0x05:
+        if (count >= 4) {
+            StartAddress s;
+            s.address = (std::uint32_t{data[0]} << 24) | (std::uint32_t{data[1]} << 16) |
+                        (std::uint32_t{data[2]} << 8) | data[3];
+            m_map.start = s;
+        }
+        break;
+    default:
+        break;
+    }
+    return {};
+}
 
-    std::sort(spans.begin(), spans.end(), [](const Span& a, const Span& b) { return a.start < b.start; });
-    for (const Span& s : spans) {
+ImageMap CImageMapBuilder::Finish()
+{
+    ImageMap map = std::move(m_map);
+    std::sort(m_spans.begin(), m_spans.end(), [](const Span& a, const Span& b) { return a.start < b.start; });
+    for (const Span& s : m_spans) {
         if (!map.regions.empty()) {
             MapRegion& last = map.regions.back();
             const std::uint64_t lastEnd = last.start + last.bytes;
@@ -166,18 +129,18 @@ bool ReadImageMap(const std::string& path, ImageMap& map, std::string& error)
     for (const MapRegion& region : map.regions)
         map.totalBytes += region.bytes;
 
-    if (map.writtenBytes > map.totalBytes)
+    if (map.writtenBytes > map.totalBytes && m_keepRegions)
         map.warnings.push_back(Plural(map.writtenBytes - map.totalBytes, "byte is", "bytes are") +
                                " written more than once: records overlap (the device gets each record in file "
                                "order, so the last one written wins)");
-    if (descending)
-        map.warnings.push_back(Plural(static_cast<std::uint64_t>(descending), "record goes", "records go") +
-                               platform::FormatPrintf(" down in address, the first at line %ld", firstDescendingLine));
-    if (afterEof)
+    if (m_descending)
+        map.warnings.push_back(Plural(static_cast<std::uint64_t>(m_descending), "record goes", "records go") +
+                               platform::FormatPrintf(" down in address, the first at line %ld", m_firstDescendingLine));
+    if (m_afterEof)
         map.warnings.push_back(
-            Plural(static_cast<std::uint64_t>(afterEof), "record follows", "records follow") +
-            platform::FormatPrintf(" the end-of-file record at line %ld; the loader sends them too", eofLine));
-    if (!eofLine)
+            Plural(static_cast<std::uint64_t>(m_afterEof), "record follows", "records follow") +
+            platform::FormatPrintf(" the end-of-file record at line %ld; the loader sends them too", m_eofLine));
+    if (!m_eofLine)
         map.warnings.push_back("The file has no end-of-file record");
-    return true;
+    return map;
 }

@@ -36,7 +36,36 @@ struct ImageMap {
     std::vector<std::string> warnings;
 };
 
-// Reads the map of an image that the loader's check has accepted. False
-// with the reason in `error` when the file cannot be read, or a record runs
-// past the end of the 4 GiB address space.
-bool ReadImageMap(const std::string& path, ImageMap& map, std::string& error);
+// Builds the map from an image's records, given in file order as the
+// loader's one pass over the file meets them (a CImageSnapshot's observer).
+// Without `regions` only what refuses an image is looked at, a record that
+// runs past the end of the 4 GiB address space, and the memory it takes
+// stays the same whatever the image's size.
+class CImageMapBuilder {
+public:
+    explicit CImageMapBuilder(bool regions = true) : m_keepRegions(regions) {}
+
+    // One record of line `line`: "" when it is taken, else why the image is
+    // refused ("Line 2: the record's 16 bytes at 0xFFFFFFF8 run past ...").
+    std::string Add(long line, const std::uint8_t* record, std::size_t length);
+    // The map of every record added.
+    ImageMap Finish();
+
+private:
+    struct Span {
+        std::uint64_t start;
+        std::uint64_t end;  // one past the last byte
+    };
+
+    bool m_keepRegions;
+    ImageMap m_map;
+    std::vector<Span> m_spans;  // data records in file order, neighbours joined
+    std::uint32_t m_base = 0;
+    std::uint64_t m_previousEnd = 0;
+    long m_descending = 0;
+    long m_firstDescendingLine = 0;
+    long m_eofLine = 0;
+    long m_afterEof = 0;
+    bool m_armed = false;
+    bool m_scanning = true;
+};

@@ -1,79 +1,26 @@
 #include "cli/inspect.h"
 
-#include "cli/image_map.h"
+#include "cli/run_image.h"
 #include "cli/run_output.h"
-#include "cli/sha256.h"
-#include "image/hex_image.h"
-#include "platform/file_open.h"
 #include "platform/path_text.h"
-#include "protocol/flash_engine.h"
-#include "protocol/flash_regions.h"
 #include "protocol/log_lines.h"
 
 #include <nlohmann/json.hpp>
 
 #include <filesystem>
-#include <memory>
 
 namespace {
-
-struct FileCloser {
-    void operator()(std::FILE* f) const { std::fclose(f); }
-};
-
-// What a refused file is when it is no Intel HEX at all: an ELF file, a
-// binary, or other text; "" when it starts like a HEX file (then the line
-// and fault already say what is wrong).
-std::string WhatElseItIs(const std::string& path)
-{
-    std::string error;
-    std::unique_ptr<std::FILE, FileCloser> file(platform::OpenRegularFile(path, error));
-    if (!file)
-        return {};
-    unsigned char head[4096];
-    const std::size_t n = std::fread(head, 1, sizeof head, file.get());
-    std::size_t first = 0;
-    while (first < n && (head[first] == ' ' || head[first] == '\t' || head[first] == '\r' || head[first] == '\n'))
-        ++first;
-    if (first == n || head[first] == ':')
-        return {};
-    if (n >= 4 && head[0] == 0x7F && head[1] == 'E' && head[2] == 'L' && head[3] == 'F')
-        return "an ELF file";
-    std::size_t odd = 0;
-    for (std::size_t i = 0; i < n; ++i)
-        odd += head[i] == 0 || (head[i] < 0x20 && head[i] != '\t' && head[i] != '\r' && head[i] != '\n');
-    return odd > 0 ? "a binary file" : "a text file of another kind";
-}
-
-bool Load(CHexImage& image, const std::string& path)
-{
-    if (image.ScanFile(path))
-        return true;
-    std::fprintf(stderr, "%s\n%s: %s\n", loglines::kHexLoadFailed, path.c_str(), image.LastError().c_str());
-    const std::string kind = WhatElseItIs(path);
-    if (!kind.empty())
-        std::fprintf(stderr, "vexlo-cli reads Intel HEX files (text lines that begin with ':'); %s looks like %s\n",
-                     path.c_str(), kind.c_str());
-    return false;
-}
-
-bool LoadMap(const std::string& path, ImageMap& map)
-{
-    std::string error;
-    if (ReadImageMap(path, map, error))
-        return true;
-    std::fprintf(stderr, "%s\n%s: %s\n", loglines::kHexLoadFailed, path.c_str(), error.c_str());
-    return false;
-}
 
 nlohmann::json Pair(std::uint8_t major, std::uint8_t minor)
 {
     return {{"major", major}, {"minor", minor}};
 }
 
-nlohmann::json InspectionJson(const std::string& path, const CHexImage& image, const ImageMap& map)
+nlohmann::json InspectionJson(const std::string& path, const TakenImage& taken)
 {
-    const ImageInfo& i = image.m_info;
+    const CImageSnapshot& image = *taken.snapshot;
+    const ImageMap& map = taken.map;
+    const ImageInfo& i = image.Info();
     std::error_code error;
     const auto full = std::filesystem::absolute(platform::PathFromUtf8(path), error);
     nlohmann::json regions = nlohmann::json::array();
@@ -90,7 +37,7 @@ nlohmann::json InspectionJson(const std::string& path, const CHexImage& image, c
         {"schema", COutput::kSchemaVersion},
         {"name", platform::PathToUtf8(platform::PathFromUtf8(path).filename())},
         {"path", error ? path : platform::PathToUtf8(full.lexically_normal())},
-        {"sha256", FileSha256(path)},
+        {"sha256", taken.sha256},
         {"firmware", versioned ? Pair(i.fwMajor, i.fwMinor) : nlohmann::json()},
         {"hardware", versioned ? Pair(i.hwMajor, i.hwMinor) : nlohmann::json()},
         {"build", versioned ? nlohmann::json(i.buildNumber) : nlohmann::json()},
@@ -110,9 +57,11 @@ nlohmann::json InspectionJson(const std::string& path, const CHexImage& image, c
     };
 }
 
-void PrintInspection(const std::string& path, const CHexImage& image, const ImageMap& map, std::FILE* out)
+void PrintInspection(const TakenImage& taken, std::FILE* out)
 {
-    const ImageInfo& i = image.m_info;
+    const CImageSnapshot& image = *taken.snapshot;
+    const ImageMap& map = taken.map;
+    const ImageInfo& i = image.Info();
     const std::uint8_t version[4] = {i.fwMajor, i.fwMinor, i.hwMajor, i.hwMinor};
     for (const auto& line : loglines::ImageLines(version, i.buildNumber))
         std::fprintf(out, "%s\n", line.c_str());
@@ -138,7 +87,7 @@ void PrintInspection(const std::string& path, const CHexImage& image, const Imag
         std::fprintf(out, "Version record: none\n");
     if (image.HasCrcRecord())
         std::fprintf(out, "CRC record: line %ld\n", map.crcLine);
-    std::fprintf(out, "SHA-256: %s\n", FileSha256(path).c_str());
+    std::fprintf(out, "SHA-256: %s\n", taken.sha256.c_str());
     for (const std::string& warning : map.warnings)
         std::fprintf(out, "Warning: %s\n", warning.c_str());
 }
@@ -147,42 +96,21 @@ void PrintInspection(const std::string& path, const CHexImage& image, const Imag
 
 int InspectImage(const std::string& path, std::FILE* out, bool json)
 {
-    CHexImage image;
-    ImageMap map;
-    if (!Load(image, path) || !LoadMap(path, map))
+    // One read of the file gives everything: the check, the map and the
+    // digest the flash record carries.
+    TakenImage taken;
+    std::vector<std::string> refusal;
+    if (!TakeImageFile(path, true, taken, refusal)) {
+        for (const std::string& line : refusal)
+            std::fprintf(stderr, "%s\n", line.c_str());
         return EXIT_USAGE;
+    }
     if (json) {
-        const std::string text = InspectionJson(path, image, map).dump(-1, ' ', false,
-                                                                        nlohmann::json::error_handler_t::replace);
+        const std::string text =
+            InspectionJson(path, taken).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
         std::fprintf(out, "%s\n", text.c_str());
     } else {
-        PrintInspection(path, image, map, out);
+        PrintInspection(taken, out);
     }
     return std::fflush(out) == 0 && !std::ferror(out) ? EXIT_OK : EXIT_RECORD_LOST;
-}
-
-int CheckImage(const std::string& path, const char* forVerify)
-{
-    CHexImage image;
-    ImageMap map;
-    if (!Load(image, path) || !LoadMap(path, map))
-        return EXIT_USAGE;
-    if (!forVerify)
-        return EXIT_OK;
-    if (!image.HasCrcRecord()) {
-        std::fprintf(stderr, "%s: %s\n%s\n", path.c_str(), loglines::kNoCrcRecord,
-                     loglines::CannotVerifyLine(forVerify, true).c_str());
-        return EXIT_USAGE;
-    }
-    // The verification after programming checks each region outside the
-    // CRC range one by one; an image with more than it checks is refused
-    // now, while the device still holds what it held.
-    bool tooMany = false;
-    RegionsOutsideCrcRange(image, CFlashEngine::kMaxOutsideRegions, tooMany);
-    if (tooMany) {
-        std::fprintf(stderr, "%s: %s\n%s needs a hex file it can verify: nothing was sent\n", path.c_str(),
-                     loglines::TooManyRegionsLine(CFlashEngine::kMaxOutsideRegions).c_str(), forVerify);
-        return EXIT_USAGE;
-    }
-    return EXIT_OK;
 }

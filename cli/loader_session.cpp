@@ -161,6 +161,18 @@ int CLoaderSession::LoadImage(const std::string& path)
             LogFailure(m_engine.LoadError());
         return EXIT_USAGE;
     }
+    return ImageLoaded();
+}
+
+int CLoaderSession::LoadImage(std::shared_ptr<const CImageSnapshot> snapshot, const std::string& path)
+{
+    m_engine.UseImageSnapshot(std::move(snapshot), path);
+    m_engine.BuildRequest(CMD_IMAGE_INFO, CFlashEngine::kImageInfoTries, CFlashEngine::kImageInfoTimeoutMs);
+    return ImageLoaded();
+}
+
+int CLoaderSession::ImageLoaded()
+{
     Log(loglines::kHexLoaded);
     // The three version lines stand together, as the window shows them; the
     // file's name follows them.
@@ -171,7 +183,7 @@ int CLoaderSession::LoadImage(const std::string& path)
         Log(loglines::kNoCrcRecord);
     // The identity request reports nothing; the next request waits for its end.
     const Outcome outcome = AwaitQuiet();
-    return outcome == Outcome::Disconnected ? Fail(outcome) : EXIT_OK;
+    return outcome == Outcome::Answered ? static_cast<int>(EXIT_OK) : Fail(outcome);
 }
 
 int CLoaderSession::Erase()
@@ -180,6 +192,11 @@ int CLoaderSession::Erase()
         m_engine.BuildRequest(CMD_ERASE, 2, 30000);
         Notification answer;
         const Outcome outcome = Await(CMD_ERASE, answer, Phase::Erase);
+        // An erase answered while the run was stopping has happened too.
+        if (outcome == Outcome::Answered || answer.message == platform::WM_BOOT_RESPONSE)
+            m_erase = EraseState::Done;
+        else if (m_engine.RequestSends() > 0 && m_erase == EraseState::None)
+            m_erase = EraseState::Unanswered;
         if (outcome != Outcome::Answered)
             return Fail(outcome);
         Log(loglines::kFlashErased);
@@ -194,12 +211,15 @@ int CLoaderSession::Program(std::uint16_t tries, std::uint16_t timeoutMs)
             LogFailure("The image has no record to program");
             return static_cast<int>(EXIT_USAGE);
         }
+        m_programStarted = true;
         Notification answer;
         const Outcome outcome = Await(CMD_PROGRAM, answer, Phase::Program);
         if (outcome != Outcome::Answered)
             return Fail(outcome);
+        m_programmed = true;
         const int total = m_engine.m_image.m_info.recordCount;
-        m_events.Progress(Phase::Program, total, total);
+        const auto& snapshot = m_engine.m_image.Snapshot();
+        m_events.Progress(Phase::Program, total, total, snapshot ? snapshot->CountedDataBytes() : 0);
         Log(loglines::kProgrammingCompleted);
         return static_cast<int>(EXIT_OK);
     });
@@ -247,6 +267,7 @@ int CLoaderSession::VerifyBody(std::uint16_t tries, std::uint16_t timeoutMs)
     const int regions = CheckOutsideRegions();
     if (regions != EXIT_OK)
         return regions;
+    m_verified = true;
     Log(loglines::kVerificationOk);
     return EXIT_OK;
 }
@@ -365,7 +386,7 @@ int CLoaderSession::CheckHoldsImage(bool& holds)
         m_engine.BuildReadCrc(range.start, range.length, range.crc, kCheckCrcTries, kCheckCrcTimeoutMs);
         Notification answer;
         const Outcome outcome = Await(CMD_READ_CRC, answer, Phase::Check);
-        if (outcome == Outcome::Disconnected)
+        if (outcome == Outcome::Disconnected || outcome == Outcome::Interrupted)
             return Fail(outcome);
         if (outcome == Outcome::NoResponse) {
             Log(platform::FormatPrintf("No answer to the CRC of %u bytes at 0x%08X: the device is flashed",
@@ -405,7 +426,7 @@ int CLoaderSession::RunApplication()
         Log(loglines::kRunApplication);
         // Nothing answers; wait until the single send has gone out and ended.
         const Outcome outcome = AwaitQuiet();
-        return outcome == Outcome::Disconnected ? Fail(outcome) : static_cast<int>(EXIT_OK);
+        return outcome == Outcome::Answered ? static_cast<int>(EXIT_OK) : Fail(outcome);
     });
 }
 
@@ -420,6 +441,11 @@ void CLoaderSession::Disconnect()
 
 int CLoaderSession::Fail(Outcome outcome)
 {
+    if (outcome == Outcome::Interrupted) {
+        LogFailure(InterruptedLine());
+        const int status = m_stop ? m_stop->load() : 0;
+        return status == EXIT_TERMINATED ? EXIT_TERMINATED : EXIT_INTERRUPTED;
+    }
     if (outcome == Outcome::Disconnected) {
         LogFailure(loglines::kDeviceDisconnected);
         return EXIT_DISCONNECTED;
@@ -474,6 +500,13 @@ CLoaderSession::Outcome CLoaderSession::Await(std::uint8_t command, Notification
     m_seenDone = -1;
     Observe(phase);
     for (;;) {
+        if (StopRequested()) {
+            bool answered = false;
+            const Outcome outcome = WindDown(command, phase, answered);
+            if (answered)
+                answer.message = platform::WM_BOOT_RESPONSE;
+            return outcome;
+        }
         if (DeviceRemoved())
             return Outcome::Disconnected;
         // A short wait, so that the progress display follows every try and
@@ -522,7 +555,7 @@ void CLoaderSession::Observe(Phase phase)
     }
     if (done != m_seenDone && total > 0) {
         m_seenDone = done;
-        m_events.Progress(phase, done, total);
+        m_events.Progress(phase, done, total, phase == Phase::Program ? m_engine.m_image.m_dataBytesRead.load() : 0);
     }
 }
 
@@ -539,6 +572,11 @@ CLoaderSession::Outcome CLoaderSession::AwaitQuiet()
     };
     Outcome outcome = Outcome::Answered;
     while (m_engine.IsRequestPending()) {
+        if (StopRequested()) {
+            bool answered = false;
+            outcome = WindDown(0, Phase::Connect, answered);
+            break;
+        }
         if (DeviceRemoved()) {
             outcome = Outcome::Disconnected;
             break;
@@ -549,6 +587,51 @@ CLoaderSession::Outcome CLoaderSession::AwaitQuiet()
     for (Notification& n : kept)
         m_queue.Post(n.message, n.wParam, std::move(n.payload));
     return outcome;
+}
+
+CLoaderSession::Outcome CLoaderSession::WindDown(std::uint8_t command, Phase phase, bool& answered)
+{
+    m_events.Stopping();
+    m_engine.WindDown();
+    answered = false;
+    const auto take = [&](const Notification& n) {
+        if (!TakeTrace(n) && n.message == platform::WM_BOOT_RESPONSE && command != 0 && n.wParam == command)
+            answered = true;
+    };
+    // The engine ends the request in flight within its time-out: an answer,
+    // or silence until its deadline, and nothing more is sent meanwhile.
+    while (m_engine.IsRequestPending()) {
+        if (DeviceRemoved())
+            break;
+        if (auto n = m_queue.Wait(5ms))
+            take(*n);
+        if (phase == Phase::Program)
+            Observe(phase);
+    }
+    for (auto n = m_queue.Wait(0ms); n; n = m_queue.Wait(0ms))
+        take(*n);
+    return Outcome::Interrupted;
+}
+
+std::string CLoaderSession::InterruptedLine() const
+{
+    if (m_verified)
+        return "Interrupted: the device holds the image, verified";
+    if (m_programmed)
+        return "Interrupted: the device is programmed, not verified";
+    if (m_programStarted) {
+        const int total = m_engine.m_image.m_info.recordCount;
+        const int done = std::min(m_engine.RecordsAcknowledged(), total);
+        return platform::FormatPrintf("Interrupted: the device is %sprogrammed %d of %d records",
+                                      m_erase == EraseState::Done ? "erased and " : "", done, total);
+    }
+    switch (m_erase) {
+    case EraseState::Done: return "Interrupted: the device is erased, not programmed";
+    case EraseState::Unanswered:
+        return "Interrupted: the erase was sent and not answered; the device may be erased, not programmed";
+    case EraseState::None: break;
+    }
+    return "Interrupted: the device is untouched (nothing was erased or programmed)";
 }
 
 bool CLoaderSession::TakeTrace(const Notification& n)

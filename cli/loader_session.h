@@ -6,6 +6,7 @@
 #include "platform/file_chooser.h"
 #include "protocol/flash_engine.h"
 
+#include <atomic>
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -19,6 +20,12 @@ enum ExitStatus : int {
     EXIT_VERIFY_FAILED = 4,     // the device's CRC differs from the image's
     EXIT_DISCONNECTED = 5,      // the device went away during the command
     EXIT_RECORD_LOST = 6,       // a result could not be written to --log (or the --json events to stdout)
+    // A request to stop ended the device's work before its end: an
+    // interrupt (Ctrl+C, SIGINT), or a request to terminate (SIGTERM; on
+    // Windows Ctrl+Break or the console window closed). As shells report a
+    // program that such a signal ended.
+    EXIT_INTERRUPTED = 130,
+    EXIT_TERMINATED = 143,
 };
 
 struct LinkChoice {
@@ -53,6 +60,9 @@ public:
     int Connect();
     // Loads and checks the image; tells the device its identity.
     int LoadImage(const std::string& path);
+    // The same with an image taken before (the run's one snapshot): nothing
+    // is read from disk; `path` names it in the log.
+    int LoadImage(std::shared_ptr<const CImageSnapshot> snapshot, const std::string& path);
     int Erase();
     int Program(std::uint16_t tries, std::uint16_t timeoutMs);
     // The device's CRC against the image's, then its application info
@@ -90,17 +100,35 @@ public:
     // The path of the USB device opened (empty for other links).
     std::string OpenedUsbPath() const { return m_openedPath; }
 
+    // Where a request to stop the run shows: 0 while none came, else the
+    // exit status it asks for (EXIT_INTERRUPTED, EXIT_TERMINATED). Once it
+    // shows, nothing more is sent: the request in flight is given its
+    // answer or its time-out, the session ends with that status and says
+    // what it leaves on the device (InterruptedLine).
+    void SetStopRequest(const std::atomic<int>* stop) { m_stop = stop; }
+    // What an interrupted session leaves on the device: "Interrupted: the
+    // device is erased, not programmed", "... programmed 1485 of 4101
+    // records", "... untouched (nothing was erased or programmed)".
+    std::string InterruptedLine() const;
+
     // The HID services the USB link uses (tests put a fake device here).
     void SetHidBackend(links::IHidBackend* backend) { m_engine.m_usb.SetBackend(backend); }
 
 private:
-    enum class Outcome { Answered, NoResponse, Disconnected };
+    enum class Outcome { Answered, NoResponse, Disconnected, Interrupted };
     // Waits for the notification that ends a request for `command`.
     Outcome Await(std::uint8_t command, Notification& answer, Phase phase);
     // Waits until the current request has ended; for requests that report nothing.
     Outcome AwaitQuiet();
+    bool StopRequested() const { return m_stop && m_stop->load() != 0; }
+    // The run is stopping: nothing more goes out, and the request in
+    // flight is given its answer or its time-out, so that what the device
+    // last did is known. Tells whether `command` was answered meanwhile.
+    Outcome WindDown(std::uint8_t command, Phase phase, bool& answered);
     bool DeviceRemoved();
     void Init();
+    // After an image is loaded: its log lines, and the end of its identity request.
+    int ImageLoaded();
     int Fail(Outcome outcome);
     // EXIT_OK when the loaded image can be verified; else says why.
     int CheckVerifiable(const std::string& operation);
@@ -133,6 +161,13 @@ private:
     DeviceVersions m_after;
     std::string m_openedPath;
     bool m_leftUnchanged = false;
+    const std::atomic<int>* m_stop = nullptr;
+    // How far the session took the device, for InterruptedLine.
+    enum class EraseState { None, Unanswered, Done };
+    EraseState m_erase = EraseState::None;
+    bool m_programStarted = false;
+    bool m_programmed = false;
+    bool m_verified = false;
     // The request seen last: command, its records read (a new program
     // batch starts a new request), and the sends counted.
     std::uint8_t m_seenCommand = 0;

@@ -4,6 +4,8 @@
 
 bool AppendResultLog(const std::string& path, const DeviceResult& result, const JobPlan& plan, std::string& error)
 {
+    // The image this device got: the run's, or a station board's own.
+    const ImageSummary* image = result.image ? &result.image->summary : nullptr;
     const nlohmann::json record = {
         {"schema", COutput::kSchemaVersion},
         {"time_utc", UtcTimestamp()},
@@ -12,9 +14,9 @@ bool AppendResultLog(const std::string& path, const DeviceResult& result, const 
         {"device_path", result.target.link.kind == LINK_USB ? result.target.link.usbPath
                                                             : result.target.link.serialDevice},
         {"device_serial", result.target.usbSerial},
-        {"image", plan.image ? plan.image->name : ""},
-        {"image_path", plan.image ? plan.image->path : ""},
-        {"image_sha256", plan.image ? plan.image->sha256 : ""},
+        {"image", image ? image->name : ""},
+        {"image_path", image ? image->path : ""},
+        {"image_sha256", image ? image->sha256 : ""},
         {"versions_before", VersionsJson(result.before)},
         {"versions_after", VersionsJson(result.after)},
         {"result", ResultWord(plan.operation, result)},

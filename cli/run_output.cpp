@@ -5,6 +5,7 @@
 #include "protocol/commands.h"
 #include "protocol/log_lines.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -145,6 +146,16 @@ void COutput::SayResetOnce()
     WriteHuman(m_err, "", loglines::kPleaseReset);
 }
 
+void COutput::SayStoppingOnce()
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (m_stoppingSaid)
+        return;
+    m_stoppingSaid = true;
+    WriteHuman(m_err, "", "Stopping: each device's request under way is given its answer or its time-out, then the "
+                          "run ends; a second interrupt ends it at once");
+}
+
 void COutput::ShowProgress(const std::string& device, const std::string& plainLine, int percent,
                            const std::string& barText, bool final)
 {
@@ -198,10 +209,7 @@ void COutput::DrawBars()
     std::fflush(m_human);
 }
 
-CDeviceReport::CDeviceReport(COutput& output, std::string device, const ImageSummary* image)
-    : m_output(output), m_device(std::move(device)), m_image(image)
-{
-}
+CDeviceReport::CDeviceReport(COutput& output, std::string device) : m_output(output), m_device(std::move(device)) {}
 
 double CDeviceReport::SecondsSince(Clock::time_point start) const
 {
@@ -265,7 +273,7 @@ void CDeviceReport::PhaseEnded(Phase phase, int status)
                    {{"phase", PhaseName(phase)}, {"state", "end"}, {"status", status}, {"seconds", seconds}});
 }
 
-void CDeviceReport::Progress(Phase phase, int done, int total)
+void CDeviceReport::Progress(Phase phase, int done, int total, std::uint64_t bytesDone)
 {
     const bool final = phase == Phase::Program && done >= total;
     // The last batch's answer and the end of the phase both report the
@@ -279,8 +287,9 @@ void CDeviceReport::Progress(Phase phase, int done, int total)
     std::string plain;
     std::string bar;
     if (phase == Phase::Program) {
-        const std::uint64_t bytes = m_image ? m_image->BytesThrough(done) : 0;
-        const std::uint64_t totalBytes = m_image ? m_image->TotalBytes() : 0;
+        const std::uint64_t totalBytes = m_image ? m_image->dataBytes : 0;
+        // Records after the CRC record are sent but not counted.
+        const std::uint64_t bytes = std::min(bytesDone, totalBytes);
         const double rate = elapsed > 0 ? static_cast<double>(bytes) / elapsed : 0;
         const double left = rate > 0 ? static_cast<double>(totalBytes - std::min(bytes, totalBytes)) / rate : -1;
         fields.update({{"records_done", done}, {"records_total", total}, {"bytes_done", bytes},

@@ -4,7 +4,7 @@
 // --json newline-delimited JSON events on stdout with the human lines on
 // stderr. Thread-safe: every device's session reports from its own thread.
 #pragma once
-#include "cli/image_summary.h"
+#include "cli/run_image.h"
 #include "cli/session_events.h"
 
 #include <nlohmann/json.hpp>
@@ -25,8 +25,8 @@ struct OutputOptions {
 class COutput {
 public:
     // 2: versions as numbers, the result "unchanged", the phase "check",
-    // the "level" of log lines.
-    static constexpr int kSchemaVersion = 2;
+    // the "level" of log lines. 3: the result "interrupted".
+    static constexpr int kSchemaVersion = 3;
 
     COutput(const OutputOptions& options, std::FILE* out, std::FILE* err);
 
@@ -44,6 +44,9 @@ public:
     std::string EventsError() const;
     // "Please reset device and invoke bootloader", once per run.
     void SayResetOnce();
+    // Once per run, when the first device sees a request to stop: why the
+    // run does not end on the spot.
+    void SayStoppingOnce();
     // The progress display of a device: a bar on a terminal, plain lines
     // otherwise. `detail` is the bar's text after the percentage.
     void ShowProgress(const std::string& device, const std::string& plainLine, int percent,
@@ -61,6 +64,7 @@ private:
     bool m_bars;         // progress drawn as bars (a terminal)
     mutable std::mutex m_mutex;
     bool m_resetSaid = false;
+    bool m_stoppingSaid = false;
     bool m_eventsLost = false;
     std::string m_eventsError;
     struct Bar {
@@ -80,7 +84,10 @@ class CDeviceReport final : public ISessionEvents {
 public:
     using Clock = std::chrono::steady_clock;
 
-    CDeviceReport(COutput& output, std::string device, const ImageSummary* image);
+    CDeviceReport(COutput& output, std::string device);
+    // The image the device gets (once it is known), for the bytes of the
+    // programming progress.
+    void SetImage(const ImageSummary* image) { m_image = image; }
 
     const std::string& Device() const { return m_device; }
     void SetDevice(const std::string& device) { m_device = device; }
@@ -98,17 +105,18 @@ public:
     void WarningLine(const std::string& text) override;
     void PhaseStarted(Phase phase) override;
     void PhaseEnded(Phase phase, int status) override;
-    void Progress(Phase phase, int done, int total) override;
+    void Progress(Phase phase, int done, int total, std::uint64_t bytesDone) override;
     void RequestSent(std::uint8_t command, int attempt, int tries, Clock::time_point at) override;
     void RequestAnswered(std::uint8_t command, int attempt, Clock::time_point at) override;
     bool WantsRequests() const override;
+    void Stopping() override { m_output.SayStoppingOnce(); }
 
 private:
     double SecondsSince(Clock::time_point start) const;
 
     COutput& m_output;
     std::string m_device;
-    const ImageSummary* m_image;
+    const ImageSummary* m_image = nullptr;
     std::string m_failure;
     std::string m_lastLine;
     nlohmann::json m_phaseSeconds = nlohmann::json::object();

@@ -38,8 +38,9 @@ public:
     virtual void WarningLine(const std::string& text) { Line(text); }
     virtual void PhaseStarted(Phase phase) = 0;
     virtual void PhaseEnded(Phase phase, int status) = 0;
-    // Progress of the running phase: records for Program, tries otherwise.
-    virtual void Progress(Phase phase, int done, int total) = 0;
+    // Progress of the running phase: records for Program, tries otherwise;
+    // for Program also the data bytes of the records done.
+    virtual void Progress(Phase phase, int done, int total, std::uint64_t bytesDone) = 0;
     // A request went out (try > 1: a repeat) or was answered: every send
     // and every answer, as the worker did them, in order.
     // `at`: when the worker sent or took it.
@@ -48,4 +49,6 @@ public:
     // Whether the two above are wanted; the session traces the requests
     // only then.
     virtual bool WantsRequests() const { return true; }
+    // The session has seen a request to stop and winds down.
+    virtual void Stopping() {}
 };

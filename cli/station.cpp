@@ -24,7 +24,7 @@ struct StationJob {
 }  // namespace
 
 std::vector<DeviceResult> RunStation(links::IHidBackend& hid, const LinkChoice& usb, const JobPlan& plan,
-                                     COutput& output, const std::atomic<bool>* stop, const std::string& logPath)
+                                     COutput& output, const std::string& logPath)
 {
     CHidLink finder;
     finder.SetBackend(&hid);
@@ -46,7 +46,7 @@ std::vector<DeviceResult> RunStation(links::IHidBackend& hid, const LinkChoice& 
             }
         }
     };
-    while (!(stop && *stop)) {
+    while (!StopRequested(plan)) {
         const auto present = finder.FindDevices(usb.vendorId, usb.productId);
         std::set<std::string> presentPaths;
         for (const auto& device : present) {

@@ -1,6 +1,8 @@
 // Station mode (flash --watch): matching USB devices are flashed as they are
-// plugged in, several at once, each once until it has been unplugged; the
-// station ends when `stop` is set (Ctrl+C) and its jobs have finished.
+// plugged in, several at once, each once until it has been unplugged, each
+// with the image the file holds when it comes. The station ends when the
+// plan's stop request shows (Ctrl+C, SIGTERM): no board is taken any more,
+// and the boards under way wind down as every run's devices do.
 #pragma once
 #include "cli/device_job.h"
 
@@ -9,7 +11,7 @@
 #include <vector>
 
 std::vector<DeviceResult> RunStation(links::IHidBackend& hid, const LinkChoice& usb, const JobPlan& plan,
-                                     COutput& output, const std::atomic<bool>* stop, const std::string& logPath);
+                                     COutput& output, const std::string& logPath);
 
 // The summary of a run: one line per device with result, versions before
 // and after and time, the failures named; a "summary" event with --json.

@@ -2,8 +2,6 @@
 
 #include "platform/file_chooser.h"
 #include "platform/format.h"
-#include "platform/line_reader.h"
-#include "platform/text_file.h"
 
 #include <algorithm>
 #include <array>
@@ -39,46 +37,8 @@ bool IsBlankChar(char c)
     return c == ' ' || c == '\t' || c == '\r' || c == '\n';
 }
 
-bool IsVersionMarker(const std::uint8_t* r, std::size_t n)
-{
-    return n >= 6 && r[0] == 2 && r[3] == 4 && r[4] == 0x00 && r[5] == 0x0A;
-}
-
-bool IsCrcRecord(const std::uint8_t* r, std::size_t n)
-{
-    return n >= 14 && r[0] == 10 && r[3] == 0xFA;
-}
-
-// A version record: checksum good, type 0, offset 0xAFE0, and enough data
-// bytes for every field read from it (14).
-bool TakeVersionRecord(const std::uint8_t* r, std::size_t n, ImageInfo& info)
-{
-    if (n < 5 + 14)
-        return false;
-    unsigned sum = 0;
-    for (std::size_t i = 0; i < n; ++i)
-        sum += r[i];
-    if ((sum & 0xFF) != 0)
-        return false;
-    if (r[3] != 0)
-        return false;
-    if (((r[1] << 8) | r[2]) != CHexImage::kVersionRecordOffset)
-        return false;
-    const std::uint8_t* d = r + 4;
-    info.fwMajor = d[0];
-    info.fwMinor = d[1];
-    info.hwMajor = d[4];
-    info.hwMinor = d[5];
-    info.buildNumber = static_cast<std::uint32_t>(d[8]) | (static_cast<std::uint32_t>(d[9]) << 8) |
-                       (static_cast<std::uint32_t>(d[12]) << 16) | (static_cast<std::uint32_t>(d[13]) << 24);
-    return true;
-}
-
-std::uint32_t Le32(const std::uint8_t* p)
-{
-    return static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
-           (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
-}
+// The read buffer of a reader of the copy: room for many records per read.
+constexpr std::size_t kReadBlock = 64 * 1024;
 
 }  // namespace
 
@@ -165,9 +125,13 @@ bool CHexImage::Refuse(std::string reason)
 
 void CHexImage::Unload()
 {
-    m_file.reset();
+    m_snapshot.reset();
+    m_buffer.reset();
     m_info = ImageInfo{};
     m_recordsRead = 0;
+    m_dataBytesRead = 0;
+    m_copyOffset = 0;
+    m_bufferBegin = m_bufferEnd = 0;
     m_hasCrcRecord = false;
     m_hasVersionRecord = false;
 }
@@ -177,84 +141,57 @@ bool CHexImage::ScanFile(const std::string& path)
     m_lastError.clear();
     m_path = path;
     std::string why;
-    FilePtr file(platform::OpenRegularFile(path, why));
-    if (!file)
-        return Refuse("Cannot open " + path + ": " + why);
-    FilePtr copy(platform::OpenPrivateScratchFile(why));
-    if (!copy)
-        return Refuse("Cannot make a private copy of the image: " + why);
-
-    // One pass checks every line, scans for the special records and copies
-    // the records. The image becomes current only once the whole file passed.
-    ImageInfo info;  // crc 0/0/0xFFFF, versions 0.0 and build 0 unless a record says otherwise
-    bool armed = false;
-    bool scanning = true;  // the count ends at the CRC record
-    bool anyRecord = false;
-    bool hasCrc = false;
-    bool hasVersion = false;
-    platform::CLineReader lines(file.get(), kMaxLineChars);
-    std::string_view line;
-    std::uint8_t rec[kMaxRecordBytes];
-    long lineNumber = 0;
-    while (lines.Next(line)) {
-        ++lineNumber;
-        if (line.size() > kMaxLineChars)
-            return Refuse(platform::FormatPrintf("Line %ld: longer than %zu characters", lineNumber, kMaxLineChars));
-        bool isRecord = false;
-        std::size_t n = 0;
-        const std::string fault = CheckHexLine(line, rec, n, isRecord);
-        if (!fault.empty())
-            return Refuse(platform::FormatPrintf("Line %ld: %s", lineNumber, fault.c_str()));
-        if (!isRecord)
-            continue;
-        anyRecord = true;
-        const std::uint16_t length = static_cast<std::uint16_t>(n);
-        if (std::fwrite(&length, sizeof length, 1, copy.get()) != 1 || std::fwrite(rec, 1, n, copy.get()) != n)
-            return Refuse(std::string("Cannot write the private copy of the image: ") + std::strerror(errno));
-        if (!scanning)
-            continue;
-        if (IsVersionMarker(rec, n)) {
-            armed = true;
-        } else if (armed && TakeVersionRecord(rec, n, info)) {
-            armed = false;
-            hasVersion = true;
-        }
-        ++info.recordCount;
-        if (IsCrcRecord(rec, n)) {
-            info.crcStart = Le32(rec + 4);
-            info.crcLength = Le32(rec + 8);
-            info.expectedCrc = static_cast<std::uint16_t>(rec[12] | (rec[13] << 8));
-            hasCrc = true;
-            scanning = false;
-        }
-    }
-    if (lines.Failed())
-        return Refuse("Read error in " + path);
-    if (!anyRecord)
-        return Refuse("The file holds no record");
-    if (std::fflush(copy.get()) != 0)
-        return Refuse(std::string("Cannot write the private copy of the image: ") + std::strerror(errno));
-    std::rewind(copy.get());
-    m_file = std::move(copy);
-    m_info = info;
-    m_recordsRead = 0;
-    m_hasCrcRecord = hasCrc;
-    m_hasVersionRecord = hasVersion;
+    auto snapshot = CImageSnapshot::TakeFile(path, nullptr, why);
+    if (!snapshot)
+        return Refuse(std::move(why));
+    UseSnapshot(std::move(snapshot), path);
     return true;
+}
+
+void CHexImage::UseSnapshot(std::shared_ptr<const CImageSnapshot> snapshot, const std::string& path)
+{
+    m_lastError.clear();
+    m_path = path;
+    m_info = snapshot->Info();
+    m_hasCrcRecord = snapshot->HasCrcRecord();
+    m_hasVersionRecord = snapshot->HasVersionRecord();
+    m_snapshot = std::move(snapshot);
+    if (!m_buffer)
+        m_buffer = std::make_unique_for_overwrite<std::uint8_t[]>(kReadBlock);
+    Rewind();
+}
+
+bool CHexImage::Buffered(std::size_t count)
+{
+    if (m_bufferEnd - m_bufferBegin >= count)
+        return true;
+    // What is left of the block moves to its front, the rest of the block
+    // is read behind it.
+    const std::size_t left = m_bufferEnd - m_bufferBegin;
+    std::memmove(m_buffer.get(), m_buffer.get() + m_bufferBegin, left);
+    m_bufferBegin = 0;
+    m_bufferEnd = left;
+    m_bufferEnd += m_snapshot->ReadCopy(m_copyOffset + left, m_buffer.get() + left, kReadBlock - left);
+    return m_bufferEnd >= count;
 }
 
 std::uint16_t CHexImage::ReadRecord(std::uint8_t* out, int maxChars)
 {
-    if (!m_file || maxChars < 3)
+    if (!m_snapshot || maxChars < 3)
         return 0;
     const std::size_t maxBytes = static_cast<std::size_t>(maxChars - 1) / 2;
     std::uint16_t length = 0;
-    if (std::fread(&length, sizeof length, 1, m_file.get()) != 1 || length == 0 || length > kMaxRecordBytes)
+    if (!Buffered(sizeof length))
         return 0;
-    std::uint8_t rec[kMaxRecordBytes];
-    if (std::fread(rec, 1, length, m_file.get()) != length)
+    std::memcpy(&length, m_buffer.get() + m_bufferBegin, sizeof length);
+    if (length == 0 || length > kMaxRecordBytes || !Buffered(sizeof length + length))
         return 0;
+    const std::uint8_t* rec = m_buffer.get() + m_bufferBegin + sizeof length;
+    m_bufferBegin += sizeof length + length;
+    m_copyOffset += sizeof length + length;
     ++m_recordsRead;
+    if (length >= 5 && rec[3] == 0x00)
+        m_dataBytesRead += rec[0];
     const std::size_t n = std::min<std::size_t>(length, maxBytes);
     std::memcpy(out, rec, n);
     return static_cast<std::uint16_t>(n);
@@ -262,10 +199,12 @@ std::uint16_t CHexImage::ReadRecord(std::uint8_t* out, int maxChars)
 
 bool CHexImage::Rewind()
 {
-    if (!m_file)
+    if (!m_snapshot)
         return false;
-    std::rewind(m_file.get());
+    m_copyOffset = 0;
+    m_bufferBegin = m_bufferEnd = 0;
     m_recordsRead = 0;
+    m_dataBytesRead = 0;
     return true;
 }
 

@@ -1,9 +1,12 @@
 // The firmware image: an Intel HEX file chosen by the user, checked and
 // scanned once for the image information its special records carry, then
 // served record by record to the request builder. The records are served
-// from a private copy taken while the file was checked, so what is sent is
-// exactly what was checked, whatever happens to the file on disk meanwhile.
+// from the snapshot taken while the file was checked (image_snapshot.h), so
+// what is sent is exactly what was checked, whatever happens to the file on
+// disk meanwhile; several images (one per device) may share one snapshot.
 #pragma once
+#include "image/image_snapshot.h"
+
 #include <atomic>
 #include <cstdint>
 #include <cstdio>
@@ -15,18 +18,6 @@
 namespace platform {
 class IFileChooser;
 }
-
-struct ImageInfo {
-    std::uint32_t crcStart = 0;
-    std::uint32_t crcLength = 0;
-    std::uint16_t expectedCrc = 0xFFFF;
-    std::uint8_t fwMajor = 0;
-    std::uint8_t fwMinor = 0;
-    std::uint8_t hwMajor = 0;
-    std::uint8_t hwMinor = 0;
-    std::uint32_t buildNumber = 0;
-    std::int32_t recordCount = 0;
-};
 
 class CHexImage {
 public:
@@ -58,6 +49,11 @@ public:
     // On failure no image is loaded any more (a refused file must not leave
     // an earlier one armed for flashing) and LastError() says why.
     bool ScanFile(const std::string& path);
+    // Makes a snapshot taken before the current image, positioned at its
+    // first record; `path` names it in the log. Nothing is read from disk.
+    void UseSnapshot(std::shared_ptr<const CImageSnapshot> snapshot, const std::string& path);
+    // The snapshot served (nullptr without an image).
+    const std::shared_ptr<const CImageSnapshot>& Snapshot() const { return m_snapshot; }
     // Forgets the loaded image: no file, no records, the CRC data of an
     // image without a CRC record.
     void Unload();
@@ -72,7 +68,7 @@ public:
 
     void GetCrcData(std::uint32_t& crcStart, std::uint32_t& crcLength, std::uint16_t& expectedCrc) const;
 
-    bool IsOpen() const { return m_file != nullptr; }
+    bool IsOpen() const { return m_snapshot != nullptr; }
     // Whether the loaded image carries a CRC record (without one the device
     // cannot be asked to verify it) and a version record.
     bool HasCrcRecord() const { return m_hasCrcRecord; }
@@ -85,20 +81,25 @@ public:
     // Record lines read since the last rewind; read by the progress query on
     // the window thread while the worker streams.
     std::atomic<std::int32_t> m_recordsRead{0};
+    // The data bytes of the data records among them, read the same way:
+    // the bytes done of a programming run.
+    std::atomic<std::uint64_t> m_dataBytesRead{0};
 
 private:
-    struct FileCloser {
-        void operator()(std::FILE* f) const { std::fclose(f); }
-    };
-    using FilePtr = std::unique_ptr<std::FILE, FileCloser>;
-
     // A refusal: no image loaded any more, and the reason.
     bool Refuse(std::string reason);
+    // Makes at least `count` bytes of the copy stand in the read buffer
+    // from its start position; false when the copy has fewer left.
+    bool Buffered(std::size_t count);
 
-    // The private copy of the checked records: each a 16-bit length (host
-    // order) and the record's bytes, in file order. Unlinked, so nobody else
-    // can change it.
-    FilePtr m_file;
+    std::shared_ptr<const CImageSnapshot> m_snapshot;
+    // This reader's position in the snapshot's copy, and a block of the
+    // copy read ahead: [m_bufferBegin, m_bufferEnd) of m_buffer holds the
+    // bytes from m_copyOffset on.
+    std::uint64_t m_copyOffset = 0;
+    std::unique_ptr<std::uint8_t[]> m_buffer;
+    std::size_t m_bufferBegin = 0;
+    std::size_t m_bufferEnd = 0;
     platform::IFileChooser* m_chooser = nullptr;
     std::string m_lastError;
     bool m_hasCrcRecord = false;

@@ -58,6 +58,21 @@ std::FILE* OpenPrivateScratchFile(std::string& error)
     return file;
 }
 
+std::size_t ReadFileAt(std::FILE* file, std::uint64_t offset, void* out, std::size_t length)
+{
+    const int fd = ::fileno(file);
+    std::size_t done = 0;
+    while (done < length) {
+        const ssize_t n = ::pread(fd, static_cast<char*>(out) + done, length - done, static_cast<off_t>(offset + done));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        done += static_cast<std::size_t>(n);
+    }
+    return done;
+}
+
 int GetCharUnlocked(std::FILE* file) { return getc_unlocked(file); }
 
 }  // namespace platform

@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <io.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 
@@ -103,6 +104,28 @@ std::FILE* OpenPrivateScratchFile(std::string& error)
     }
     error = "no free name in the temporary folder";
     return nullptr;
+}
+
+std::size_t ReadFileAt(std::FILE* file, std::uint64_t offset, void* out, std::size_t length)
+{
+    const HANDLE handle = reinterpret_cast<HANDLE>(::_get_osfhandle(::_fileno(file)));
+    if (handle == INVALID_HANDLE_VALUE)
+        return 0;
+    std::size_t done = 0;
+    while (done < length) {
+        // A positioned read: the offset travels with the request, so readers
+        // on other threads do not disturb each other.
+        OVERLAPPED at{};
+        const std::uint64_t where = offset + done;
+        at.Offset = static_cast<DWORD>(where);
+        at.OffsetHigh = static_cast<DWORD>(where >> 32);
+        const DWORD ask = static_cast<DWORD>(std::min<std::size_t>(length - done, 1u << 30));
+        DWORD got = 0;
+        if (!::ReadFile(handle, static_cast<char*>(out) + done, ask, &got, &at) || got == 0)
+            break;
+        done += got;
+    }
+    return done;
 }
 
 int GetCharUnlocked(std::FILE* file) { return _getc_nolock(file); }

@@ -2,17 +2,29 @@
 
 #include <pthread.h>
 #include <signal.h>
+#include <unistd.h>
 
 namespace platform {
 
 namespace {
 
-std::atomic<bool>* g_flag = nullptr;
+std::atomic<int>* g_status = nullptr;
+static_assert(std::atomic<int>::is_always_lock_free, "the signal handler needs a lock-free status");
 
-extern "C" void OnInterrupt(int)
+int StatusOf(int signal)
 {
-    if (g_flag)
-        *g_flag = true;
+    return signal == SIGINT ? kInterruptStatus : kTerminateStatus;
+}
+
+extern "C" void OnStopSignal(int signal)
+{
+    // The first request is stored for the program to act on; a second one
+    // (the user did not want to wait for the wind-down) ends the process
+    // here. Only async-signal-safe calls: an atomic exchange and _exit.
+    int none = 0;
+    if (g_status && g_status->compare_exchange_strong(none, StatusOf(signal)))
+        return;
+    ::_exit(StatusOf(signal));
 }
 
 sigset_t StopSignals()
@@ -26,13 +38,15 @@ sigset_t StopSignals()
 
 }  // namespace
 
-void SetFlagOnInterrupt(std::atomic<bool>& flag)
+void SetStatusOnStopRequest(std::atomic<int>& status)
 {
-    g_flag = &flag;
-    // SA_RESETHAND: the second Ctrl+C ends the process in the usual way.
+    g_status = &status;
     struct sigaction action {};
-    action.sa_handler = OnInterrupt;
-    action.sa_flags = SA_RESETHAND;
+    action.sa_handler = OnStopSignal;
+    // A link's read or wait that the signal cuts short starts again; the
+    // program looks at the status between its waits.
+    action.sa_flags = SA_RESTART;
+    sigemptyset(&action.sa_mask);
     ::sigaction(SIGINT, &action, nullptr);
     ::sigaction(SIGTERM, &action, nullptr);
 }

@@ -6,7 +6,7 @@ namespace platform {
 
 namespace {
 
-std::atomic<bool>* g_flag = nullptr;
+std::atomic<int>* g_status = nullptr;
 std::atomic<bool> g_asked{false};
 std::atomic<bool> g_held{false};
 HANDLE g_event = nullptr;  // set on the first request while held
@@ -16,19 +16,30 @@ bool EndsTheSession(DWORD type)
     return type == CTRL_CLOSE_EVENT || type == CTRL_LOGOFF_EVENT || type == CTRL_SHUTDOWN_EVENT;
 }
 
+// Ctrl+C interrupts; Ctrl+Break and the end of the console session ask the
+// program to terminate, as SIGTERM does on Linux.
+int StatusOf(DWORD type)
+{
+    return type == CTRL_C_EVENT ? kInterruptStatus : kTerminateStatus;
+}
+
 // Runs on a thread of its own that the system starts for each event.
 BOOL WINAPI OnConsoleEvent(DWORD type)
 {
-    const bool first = !g_asked.exchange(true);
-    // A station's second Ctrl+C ends it in the usual way; a program that
-    // waits for the request takes one and lets the others pass unheard, so
-    // that nothing cuts its last writes short.
-    if (!first && !g_held && !EndsTheSession(type))
+    if (g_held) {
+        // A program that waits for the request takes one and lets the
+        // others pass unheard, so that nothing cuts its last writes short.
+        g_asked = true;
+        if (g_event)
+            ::SetEvent(g_event);
+    } else if (g_status) {
+        int none = 0;
+        // A second request: the user does not wait for the wind-down.
+        if (!g_status->compare_exchange_strong(none, StatusOf(type)))
+            ::TerminateProcess(::GetCurrentProcess(), static_cast<UINT>(StatusOf(type)));
+    } else {
         return FALSE;
-    if (g_flag)
-        *g_flag = true;
-    if (g_event)
-        ::SetEvent(g_event);
+    }
     // Closing the console ends the process as soon as this returns, and at
     // the latest a few seconds later: the program uses that time to finish
     // its writes and ends itself.
@@ -39,9 +50,9 @@ BOOL WINAPI OnConsoleEvent(DWORD type)
 
 }  // namespace
 
-void SetFlagOnInterrupt(std::atomic<bool>& flag)
+void SetStatusOnStopRequest(std::atomic<int>& status)
 {
-    g_flag = &flag;
+    g_status = &status;
     ::SetConsoleCtrlHandler(OnConsoleEvent, TRUE);
 }
 

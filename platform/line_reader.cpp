@@ -45,6 +45,8 @@ bool CLineReader::Next(std::string_view& line)
         m_begin = 0;
         m_end = available;
         const std::size_t n = m_file ? std::fread(m_buffer.get() + m_end, 1, m_capacity - m_end, m_file) : 0;
+        if (n > 0 && m_observer)
+            m_observer(m_buffer.get() + m_end, n);
         m_end += n;
         if (n == 0) {
             m_atEnd = true;

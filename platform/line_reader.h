@@ -5,6 +5,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <string_view>
 
@@ -21,6 +22,12 @@ public:
     // file or on a read error (see Failed).
     bool Next(std::string_view& line);
     bool Failed() const { return m_failed; }
+    // Hands every block to `observer` as it is read from the file, so that
+    // a digest of the file covers exactly the bytes the lines came from.
+    void SetBlockObserver(std::function<void(const char* data, std::size_t length)> observer)
+    {
+        m_observer = std::move(observer);
+    }
 
 private:
     std::FILE* m_file;
@@ -32,6 +39,7 @@ private:
     std::size_t m_end = 0;    // one past the last byte read
     bool m_atEnd = false;
     bool m_failed = false;
+    std::function<void(const char*, std::size_t)> m_observer;
 };
 
 }  // namespace platform

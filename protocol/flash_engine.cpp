@@ -130,6 +130,13 @@ void CFlashEngine::ResetTransaction()
     m_dlePending = false;
     m_holdAnswers = 0;
     m_firstBatch = true;
+    m_windingDown = false;
+}
+
+void CFlashEngine::WindDown()
+{
+    std::lock_guard<std::recursive_mutex> lock(m_lock);
+    m_windingDown = true;
 }
 
 void CFlashEngine::WorkerMain()
@@ -286,7 +293,8 @@ void CFlashEngine::DispatchResponse()
 
     switch (command) {
     case CMD_BOOT_INFO:
-        BuildRequest(CMD_APP_INFO, kAppInfoTries, kAppInfoTimeoutMs);
+        if (!m_windingDown)
+            BuildRequest(CMD_APP_INFO, kAppInfoTries, kAppInfoTimeoutMs);
         Post(platform::WM_BOOT_RESPONSE, command, std::move(payload));
         break;
     case CMD_ERASE:
@@ -295,6 +303,11 @@ void CFlashEngine::DispatchResponse()
         Post(platform::WM_BOOT_RESPONSE, command, std::move(payload));
         break;
     case CMD_PROGRAM:
+        // Every record read so far went out in the batch just answered,
+        // except one held over for the next batch.
+        m_recordsAcknowledged = m_image.m_recordsRead - (m_heldLength ? 1 : 0);
+        if (m_windingDown)
+            break;
         m_firstBatch = false;
         if (!BuildRequest(CMD_PROGRAM, m_tries, m_timeoutMs))
             Post(platform::WM_BOOT_RESPONSE, CMD_PROGRAM, std::move(payload));
@@ -309,6 +322,15 @@ void CFlashEngine::TransmitStep()
 {
     std::lock_guard<std::recursive_mutex> lock(m_lock);
     const std::uint32_t now = platform::GetTickCount();
+    if (m_windingDown) {
+        // A request not yet sent is dropped; the one in flight is given the
+        // rest of its time-out to be answered, then ends without a notice.
+        if (m_txState == TX_IDLE || platform::TickAfter(now, m_deadline)) {
+            m_triesLeft = 0;
+            m_txState = TX_IDLE;
+        }
+        return;
+    }
     if (m_txState == TX_IDLE) {
         if (m_triesLeft == 0)
             return;
@@ -344,6 +366,7 @@ void CFlashEngine::SendCurrentFrame()
 {
     WriteFrame(m_frame, m_frameLength);
     m_movedData = true;
+    ++m_sends;
     m_triesLeft = static_cast<std::uint16_t>(m_triesLeft - 1);
     if (protocol::IRequestTrace* trace = m_trace.load())
         trace->Sent(m_command, static_cast<std::uint16_t>(m_tries - m_triesLeft), m_tries);
@@ -356,6 +379,7 @@ bool CFlashEngine::BuildProgramBatch(std::uint16_t& length)
         if (!m_image.Rewind())
             return false;
         m_heldLength = 0;
+        m_recordsAcknowledged = 0;
     }
     std::size_t l = 1;
     for (int records = 0; records < kRecordsPerBatch; ++records) {
@@ -446,6 +470,7 @@ std::uint16_t CFlashEngine::PutCrcPayload(std::uint32_t start, std::uint32_t len
 void CFlashEngine::Commit(std::uint16_t length, std::uint16_t tries, std::uint16_t timeoutMs)
 {
     m_frameLength = protocol::EncodeFrame(m_request, length, m_frame);
+    m_sends = 0;
     m_tries = tries;
     m_timeoutMs = timeoutMs;
     m_triesLeft = tries;  // last: from here on the worker may send it
@@ -478,6 +503,20 @@ bool CFlashEngine::ScanImageFile(const std::string& path)
     m_tooManyRegions = false;
     if (!m_image.ScanFile(path))
         return false;
+    TakeLoadedImage();
+    return true;
+}
+
+void CFlashEngine::UseImageSnapshot(std::shared_ptr<const CImageSnapshot> snapshot, const std::string& path)
+{
+    std::lock_guard<std::recursive_mutex> lock(m_lock);
+    m_heldLength = 0;
+    m_image.UseSnapshot(std::move(snapshot), path);
+    TakeLoadedImage();
+}
+
+void CFlashEngine::TakeLoadedImage()
+{
     m_outsideRegions = RegionsOutsideCrcRange(m_image, kMaxOutsideRegions, m_tooManyRegions);
     const ImageInfo& info = m_image.m_info;
     m_imageVersion[0] = info.fwMajor;
@@ -485,7 +524,6 @@ bool CFlashEngine::ScanImageFile(const std::string& path)
     m_imageVersion[2] = info.hwMajor;
     m_imageVersion[3] = info.hwMinor;
     m_imageBuild = info.buildNumber;
-    return true;
 }
 
 void CFlashEngine::GetProgress(int& done, int& total) const

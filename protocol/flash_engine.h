@@ -61,6 +61,18 @@ public:
     // Whether the current request is still running: tries left to send, a
     // sent frame awaiting its answer, or a give-up not yet reported.
     bool IsRequestPending() const;
+    // Winds the transaction down for a program that stops before its work
+    // is done: from now on nothing more goes out (no repeat, no request
+    // built and not yet sent, no follow-up such as the application info or
+    // the next programming batch), and the request in flight ends with its
+    // answer, which is posted as usual, or silently at the end of its
+    // time-out. Until ResetTransaction.
+    void WindDown();
+    // Sends made of the current request so far.
+    std::uint16_t RequestSends() const { return m_sends; }
+    // Records of the running or last programming run that the device has
+    // acknowledged (every batch up to the last answered one).
+    std::int32_t RecordsAcknowledged() const { return m_recordsAcknowledged; }
 
     bool BuildRequest(std::uint8_t command, std::uint16_t tries, std::uint16_t timeoutMs);
     // A CMD_READ_CRC over any range: the checks of the regions an image
@@ -84,6 +96,10 @@ public:
     // The same load of a file the user named another way (a file dropped
     // on the window): a refused file leaves no image loaded.
     bool ScanImageFile(const std::string& path);
+    // The same load from a snapshot taken before (one per run, shared by
+    // every device's engine): nothing is read from disk; `path` names the
+    // image in the log.
+    void UseImageSnapshot(std::shared_ptr<const CImageSnapshot> snapshot, const std::string& path);
     // Tries and time-out per try of the identity request after a load.
     static constexpr std::uint16_t kImageInfoTries = 50;
     static constexpr std::uint16_t kImageInfoTimeoutMs = 200;
@@ -193,4 +209,10 @@ private:
 
     std::vector<FlashRegion> m_outsideRegions;
     bool m_tooManyRegions = false;
+    // The image is loaded: its regions outside the CRC range and its identity.
+    void TakeLoadedImage();
+
+    bool m_windingDown = false;
+    std::atomic<std::uint16_t> m_sends{0};
+    std::atomic<std::int32_t> m_recordsAcknowledged{0};
 };

@@ -10,7 +10,7 @@ packages=(
   libhidapi-dev libudev-dev
   libcli11-dev nlohmann-json3-dev libssl-dev
   libgtest-dev libgmock-dev
-  srecord binutils python3
+  srecord binutils python3 time
   fonts-dejavu-core
   dpkg-dev file lintian desktop-file-utils appstream groff-base
   # Windows: the cross compiler, Wine to run the tests, GoogleTest's sources

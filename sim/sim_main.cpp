@@ -11,6 +11,10 @@
 #include <fstream>
 #include <iostream>
 
+#ifndef VEXLO_VERSION
+#define VEXLO_VERSION "unknown"
+#endif
+
 namespace {
 
 // "X.Y" into two bytes.
@@ -33,6 +37,7 @@ int main(int argc, char** argv)
     CLI::App app{"vexlo-sim: a simulated TQX-5 bootloader for the Vexlo loader"};
     // The same syntax on every system: '/' starts a path, never an option.
     app.allow_windows_style_options(false);
+    app.set_version_flag("-V,--version", "vexlo-sim " VEXLO_VERSION);
     std::string udp;
     bool pty = false;
     std::string serialPort;
@@ -93,7 +98,9 @@ int main(int argc, char** argv)
     try {
         app.parse(reversed);
     } catch (const CLI::ParseError& e) {
-        return app.exit(e);
+        // --help and --version end well; a mistake in the arguments is 1,
+        // as for vexlo-cli, not the parser's own numbers.
+        return app.exit(e) == 0 ? 0 : 1;
     }
 
     if (udp.empty() && !pty && serialPort.empty()) {

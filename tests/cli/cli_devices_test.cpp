@@ -6,6 +6,7 @@
 #include "file_text.h"
 #include "cli/cli_app.h"
 #include "cli/loader_session.h"
+#include "cli/sha256.h"
 #include "links/hid_node_lock.h"
 #include "platform/tick.h"
 #include "protocol/frame_codec.h"
@@ -94,7 +95,7 @@ protected:
     std::string m_image;
     std::FILE* m_out = nullptr;
     std::FILE* m_err = nullptr;
-    std::atomic<bool> m_stop{false};
+    std::atomic<int> m_stop{0};
 };
 
 TEST_F(CliDevices, ListShowsEveryBoardWithItsSerialNumberAndProbesVersions)
@@ -237,7 +238,7 @@ TEST_F(CliDevices, StationFlashesEachBoardOnceAsItComesAndAgainAfterReplugging)
     EXPECT_TRUE(waitFor([&] { return flashedTimes(kPaths[0]) == 2 && flashedTimes(kPaths[2]) == 1; }));
     // Each flash has ended before the stop: one result line per flash.
     EXPECT_TRUE(waitFor([&] { return Count(FileText(m_out), "Result: verified") == 4; })) << FileText(m_out);
-    m_stop = true;
+    m_stop = EXIT_INTERRUPTED;
     station.join();
     const std::string out = FileText(m_out);
     EXPECT_EQ(status, EXIT_OK) << out << FileText(m_err);
@@ -316,7 +317,7 @@ TEST_F(CliDevices, StationLeavesABoardThatAlreadyHoldsTheImageAndSaysSo)
     m_bench.Plug(kPaths[1]);
     for (int i = 0; i < 2000 && Count(FileText(m_out), "Result: ") < 2; ++i)
         platform::Sleep(5);
-    m_stop = true;
+    m_stop = EXIT_INTERRUPTED;
     station.join();
     const std::string out = FileText(m_out);
     EXPECT_EQ(status, EXIT_OK) << out << FileText(m_err);
@@ -327,6 +328,92 @@ TEST_F(CliDevices, StationLeavesABoardThatAlreadyHoldsTheImageAndSaysSo)
     EXPECT_NE(out.find("[usb:/dev/hidraw2] Result: verified"), std::string::npos) << out;
     EXPECT_NE(out.find("Summary: 2 device(s), 2 succeeded (1 unchanged), 0 failed"), std::string::npos) << out;
     EXPECT_TRUE(Holds(kPaths[1]));
+}
+
+std::vector<nlohmann::json> LogRecords(const std::string& path)
+{
+    std::vector<nlohmann::json> records;
+    std::ifstream in(path);
+    for (std::string line; std::getline(in, line);)
+        records.push_back(nlohmann::json::parse(line));
+    return records;
+}
+
+TEST_F(CliDevices, StationStoppedInTheMiddleOfABoardRecordsItInterrupted)
+{
+    AddBench(false);
+    const std::string log = testing::TempDir() + "/cli_devices_station_stop.jsonl";
+    std::remove(log.c_str());
+    int status = -1;
+    std::thread station([&] { status = Run({"flash", m_image, "--watch", "--log", log}); });
+    m_bench.Plug(kPaths[0]);
+    for (int i = 0; i < 2000 && Count(FileText(m_out), "Result: ") < 1; ++i)
+        platform::Sleep(5);
+    // The next board answers slowly: the stop comes in the middle of its programming.
+    sim::SimOptions slow;
+    slow.answerDelayMs = 5;
+    m_bench.Device(kPaths[1]).SetOptions(slow);
+    m_bench.Plug(kPaths[1]);
+    for (int i = 0; i < 4000 && m_bench.Device(kPaths[1]).RequestCount(CMD_PROGRAM) < 5; ++i)
+        platform::Sleep(2);
+    const auto stopped = std::chrono::steady_clock::now();
+    m_stop = EXIT_TERMINATED;
+    station.join();
+    // Within the batch in flight (one programming time-out at most) and the
+    // station's look at the hub.
+    EXPECT_LT(std::chrono::steady_clock::now() - stopped, std::chrono::milliseconds(2500));
+    const std::string out = FileText(m_out);
+    const std::string err = FileText(m_err);
+    EXPECT_EQ(status, EXIT_TERMINATED) << out << err;
+    EXPECT_NE(out.find("[usb:/dev/hidraw1] Result: verified"), std::string::npos) << out;
+    EXPECT_NE(out.find("[usb:/dev/hidraw2] Result: interrupted"), std::string::npos) << out;
+    EXPECT_NE(err.find("[usb:/dev/hidraw2] Interrupted: the device is erased and programmed "), std::string::npos)
+        << err;
+    EXPECT_NE(out.find("Summary: 2 device(s), 1 succeeded, 1 failed"), std::string::npos) << out;
+    const auto records = LogRecords(log);
+    ASSERT_EQ(records.size(), 2u);
+    EXPECT_EQ(records[0]["result"], "verified");
+    EXPECT_EQ(records[1]["result"], "interrupted");
+    EXPECT_EQ(records[1]["status"], EXIT_TERMINATED);
+    EXPECT_EQ(m_bench.Device(kPaths[1]).RequestCount(CMD_READ_CRC), 0u);
+}
+
+TEST_F(CliDevices, StationTakesTheImageAnewForEachBoard)
+{
+    AddBench(false);
+    const std::string log = testing::TempDir() + "/cli_devices_station_images.jsonl";
+    std::remove(log.c_str());
+    const std::string firstDigest = FileSha256(m_image);
+    int status = -1;
+    std::thread station([&] { status = Run({"flash", m_image, "--watch", "--log", log}); });
+    m_bench.Plug(kPaths[0]);
+    for (int i = 0; i < 2000 && Count(FileText(m_out), "Result: ") < 1; ++i)
+        platform::Sleep(5);
+    // A new release is put in place between two boards.
+    for (auto& byte : m_data)
+        byte = static_cast<std::uint8_t>(byte ^ 0x5A);
+    std::ostringstream image;
+    for (std::size_t i = 0; i < m_data.size(); i += 16)
+        image << RecordLine(MakeRecord(0, static_cast<std::uint16_t>(0x4000 + i),
+                                       Bytes(m_data.begin() + i, m_data.begin() + i + 16)))
+              << "\r\n";
+    image << RecordLine(CrcRecord(0x4000, static_cast<std::uint32_t>(m_data.size()),
+                                  protocol::Crc16(m_data.data(), static_cast<std::uint32_t>(m_data.size()))))
+          << "\r\n:00000001FF\r\n";
+    std::ofstream(m_image, std::ios::binary | std::ios::trunc) << image.str();
+    const std::string secondDigest = FileSha256(m_image);
+    m_bench.Plug(kPaths[1]);
+    for (int i = 0; i < 2000 && Count(FileText(m_out), "Result: ") < 2; ++i)
+        platform::Sleep(5);
+    m_stop = EXIT_INTERRUPTED;
+    station.join();
+    EXPECT_EQ(status, EXIT_OK) << FileText(m_out) << FileText(m_err);
+    EXPECT_TRUE(Holds(kPaths[1])) << "the board plugged in after the new release did not get it";
+    const auto records = LogRecords(log);
+    ASSERT_EQ(records.size(), 2u);
+    EXPECT_NE(firstDigest, secondDigest);
+    EXPECT_EQ(records[0]["image_sha256"], firstDigest);
+    EXPECT_EQ(records[1]["image_sha256"], secondDigest);
 }
 
 }  // namespace

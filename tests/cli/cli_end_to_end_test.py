@@ -218,20 +218,17 @@ class CliEndToEnd(unittest.TestCase):
 
     def test_simulator_refuses_a_serial_port_it_cannot_serve(self):
         missing = os.path.join(self.dir, "no-such-tty")
-        parser = None  # refused by the option parser, with one of its own statuses
+        # Refused by the option parser or by the port: 1 either way.
         for args, status, says in [
                 (["--serial", missing], 1, missing + ": Not able to open com port!"),
                 (["--serial", "/dev/null"], 1, "/dev/null: Error in setting the COM port!"),
-                (["--serial", "/dev/null", "--baud", "1200"], parser, "1200"),
-                (["--baud", "9600", "--udp", "127.0.0.1:0"], parser, "--baud requires --serial"),
-                (["--serial", "/dev/null", "--pty"], parser, "excludes"),
+                (["--serial", "/dev/null", "--baud", "1200"], 1, "1200"),
+                (["--baud", "9600", "--udp", "127.0.0.1:0"], 1, "--baud requires --serial"),
+                (["--serial", "/dev/null", "--pty"], 1, "excludes"),
         ]:
             with self.subTest(args):
                 result = subprocess.run([SIM, *args], capture_output=True, text=True, timeout=30)
-                if status is parser:
-                    self.assertGreater(result.returncode, 2, result.stderr)
-                else:
-                    self.assertEqual(result.returncode, status, result.stderr)
+                self.assertEqual(result.returncode, status, result.stderr)
                 self.assertIn(says, result.stderr)
                 self.assertEqual(result.stdout, "")
 

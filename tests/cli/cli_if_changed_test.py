@@ -6,12 +6,10 @@ word."""
 import json
 import os
 import random
-import shutil
 import sys
-import tempfile
 import unittest
 
-from vexlo_proc import Sim, cli, flash_holds, make_image, read_hex
+from vexlo_proc import Workbench, cli, flash_holds, hex_record, make_image, read_hex
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "faults"))
 from faults import Drop, nth  # noqa: E402
@@ -23,19 +21,9 @@ HOLDS = ("The device already holds this hex file (firmware 1.2, hardware 3;4, bu
          "nothing was erased or programmed")
 
 
-def wire_stats(path):
-    with open(path) as f:
-        return {key: int(value) for key, value in (line.split() for line in f if line.strip())}
-
-
 def count_records(image):
     with open(image) as f:
         return sum(1 for line in f if line.startswith(":"))
-
-
-def hex_record(rtype, offset, data):
-    body = bytes([len(data), (offset >> 8) & 0xFF, offset & 0xFF, rtype]) + bytes(data)
-    return ":" + (body + bytes([(-sum(body)) & 0xFF])).hex().upper() + "\r\n"
 
 
 def with_outside_region(image, out, address, data):
@@ -54,27 +42,9 @@ def with_outside_region(image, out, address, data):
 
 class CliIfChanged(unittest.TestCase):
     def setUp(self):
-        self.dir = tempfile.mkdtemp(prefix="vexlo-ifchanged-")
-        self.sims = []
+        self.bench = Workbench(self, "vexlo-ifchanged-")
+        self.dir, self.sim, self.stop = self.bench.dir, self.bench.sim, self.bench.stop
         self.data = random.Random(21).randbytes(24 * 1024)
-
-    def tearDown(self):
-        for sim in self.sims:
-            sim.kill()
-        shutil.rmtree(self.dir, ignore_errors=True)
-
-    def sim(self, *options, pty=False):
-        stats = os.path.join(self.dir, "wire-%d.txt" % len(self.sims))
-        s = Sim(self.dir, "--wire-stats", stats, *options, pty=pty)
-        s.stats = stats
-        self.sims.append(s)
-        return s
-
-    def stop(self, sim):
-        """Stops the simulator: its flash and what crossed its link."""
-        flash_hex = sim.flash_out
-        sim.stop()
-        return flash_hex, wire_stats(sim.stats)
 
     def flash(self, sim, image, *extra):
         result = cli("--udp", sim.address, "flash", image, *extra)
@@ -138,7 +108,7 @@ class CliIfChanged(unittest.TestCase):
                      "--json", "--log", log)
         self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
         events = [json.loads(line) for line in result.stdout.splitlines()]
-        self.assertTrue(all(e["schema"] == 2 for e in events))
+        self.assertTrue(all(e["schema"] == 3 for e in events))
         results = {e["device"]: e for e in events if e["event"] == "result"}
         self.assertEqual(results["udp:" + holder.address]["result"], "unchanged")
         self.assertEqual(results["udp:" + blank.address]["result"], "verified")

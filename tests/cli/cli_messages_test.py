@@ -8,37 +8,18 @@ import json
 import os
 import shutil
 import subprocess
-import tempfile
 import unittest
 
-from vexlo_proc import CLI, Sim, cli, make_image
+from vexlo_proc import CLI, SIM_COMMAND, Workbench, cli, make_image, wire_stats
 
 COMMANDS = "the commands are info, inspect, erase, program, verify, flash, run, list"
 HARDWARE = "Hardware check: the device's application is for hardware 1;0, the hex file is for hardware 3;4"
 
 
-def wire_stats(path):
-    with open(path) as f:
-        return {key: int(value) for key, value in (line.split() for line in f if line.strip())}
-
-
 class CliMessages(unittest.TestCase):
     def setUp(self):
-        self.dir = tempfile.mkdtemp(prefix="vexlo-messages-")
-        os.chmod(self.dir, 0o755)
-        self.sims = []
-
-    def tearDown(self):
-        for sim in self.sims:
-            sim.kill()
-        shutil.rmtree(self.dir, ignore_errors=True)
-
-    def sim(self, *options, pty=False):
-        stats = os.path.join(self.dir, "wire-%d.txt" % len(self.sims))
-        s = Sim(self.dir, "--wire-stats", stats, *options, pty=pty)
-        s.stats = stats
-        self.sims.append(s)
-        return s
+        self.bench = Workbench(self, "vexlo-messages-")
+        self.dir, self.sim = self.bench.dir, self.bench.sim
 
     def test_an_unknown_command_or_option_is_named_with_the_one_meant(self):
         cases = [
@@ -68,6 +49,18 @@ class CliMessages(unittest.TestCase):
         version = cli("-V")
         self.assertEqual(version.returncode, 0)
         self.assertEqual(version.stdout, cli("--version").stdout)
+
+    def test_the_simulator_tells_its_version_and_refuses_a_bad_option_with_1(self):
+        cli_version = cli("--version").stdout.split()[-1]
+        for option in ("--version", "-V"):
+            result = subprocess.run([*SIM_COMMAND, option], capture_output=True, text=True, timeout=20)
+            self.assertEqual((result.returncode, result.stdout), (0, "vexlo-sim %s\n" % cli_version))
+        for args in (["--frobnicate"], ["--udp", "127.0.0.1:0", "--baud", "1234"], ["--pty", "--udp", "127.0.0.1:0"]):
+            with self.subTest(args=args):
+                result = subprocess.run([*SIM_COMMAND, *args], capture_output=True, text=True, timeout=20)
+                self.assertEqual(result.returncode, 1, result.stderr)
+                self.assertIn("Run with --help for more information.", result.stderr)
+                self.assertEqual(result.stdout, "")
 
     def test_a_serial_port_that_cannot_be_opened_is_named_with_the_reason(self):
         missing = os.path.join(self.dir, "ttyACM7")
@@ -140,7 +133,7 @@ class CliMessages(unittest.TestCase):
         self.assertEqual(next(e for e in events if e["event"] == "result")["versions_before"], numbers)
         with open(log) as f:
             record = json.loads(f.read())
-        self.assertEqual((record["schema"], record["versions_before"], record["versions_after"]), (2, numbers, numbers))
+        self.assertEqual((record["schema"], record["versions_before"], record["versions_after"]), (3, numbers, numbers))
         # The log lines keep their texts.
         self.assertIn({"text": "Device: Hardware Version present: 3;9", "level": "info"},
                       [{"text": e["text"], "level": e["level"]} for e in events if e["event"] == "log"])

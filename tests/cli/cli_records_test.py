@@ -3,54 +3,32 @@ result logs that cannot take a line are refused before anything is sent
 (without ever blocking), a line or a JSON event that cannot be written at
 the end fails the run with status 6, images the verification cannot check
 and devices named twice are refused before the device is touched."""
+import hashlib
 import json
 import os
+import random
 import resource
 import shutil
 import signal
+import socket
 import subprocess
-import tempfile
 import threading
 import unittest
 
-from vexlo_proc import CLI, Sim, cli, make_image, read_hex
+from vexlo_proc import CLI, Workbench, cli, flash_holds, hex_record, make_image, read_hex
 
 VERSION_RECORD = range(0xAAFE0, 0xAAFF0)
 
 
-def wire_stats(path):
-    with open(path) as f:
-        return {key: int(value) for key, value in (line.split() for line in f if line.strip())}
-
-
-def hex_record(rtype, offset, data):
-    body = bytes([len(data), (offset >> 8) & 0xFF, offset & 0xFF, rtype]) + bytes(data)
-    return ":" + (body + bytes([(-sum(body)) & 0xFF])).hex().upper() + "\r\n"
-
-
 class CliRecords(unittest.TestCase):
     def setUp(self):
-        self.dir = tempfile.mkdtemp(prefix="vexlo-records-")
-        os.chmod(self.dir, 0o755)
-        self.sims = []
-
-    def tearDown(self):
-        for sim in self.sims:
-            sim.kill()
-        shutil.rmtree(self.dir, ignore_errors=True)
-
-    def sim(self, pty=False):
-        stats = os.path.join(self.dir, "wire-%d.txt" % len(self.sims))
-        s = Sim(self.dir, "--wire-stats", stats, pty=pty)
-        s.stats = stats
-        self.sims.append(s)
-        return s
+        self.bench = Workbench(self, "vexlo-records-")
+        self.dir, self.sim = self.bench.dir, self.bench.sim
 
     def requests_met(self, sim):
         """Stops the simulator: how many requests reached it, and its flash."""
-        flash_hex = sim.flash_out
-        sim.stop()
-        return wire_stats(sim.stats)["requests_frames"], read_hex(flash_hex)
+        flash_hex, stats = self.bench.stop(sim)
+        return stats["requests_frames"], read_hex(flash_hex)
 
     def test_log_targets_that_cannot_take_a_record_are_refused_before_anything_is_sent(self):
         image = make_image(self.dir, bytes(range(256)) * 4)
@@ -155,6 +133,44 @@ class CliRecords(unittest.TestCase):
                 requests, flash = self.requests_met(sim)
                 self.assertEqual(requests, 0)
                 self.assertEqual(sorted(flash), list(VERSION_RECORD))
+
+    def test_every_device_gets_the_image_that_was_checked(self):
+        # Two devices: the first is flashed at once; the second's simulator
+        # starts only once the first is verified, and in between the file is
+        # replaced by another image. The second device still gets the image
+        # that was checked and hashed at the start, and both records name it.
+        first, second = random.Random(1).randbytes(8 * 1024), random.Random(2).randbytes(8 * 1024)
+        image = make_image(self.dir, first, name="app.hex")
+        other = make_image(self.dir, second, name="other.hex")
+        with open(image, "rb") as f:
+            checked = hashlib.sha256(f.read()).hexdigest()
+        early = self.sim()
+        with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as s:
+            s.bind(("127.0.0.1", 0))
+            late_address = "127.0.0.1:%d" % s.getsockname()[1]
+        log = os.path.join(self.dir, "results.jsonl")
+        proc = subprocess.Popen([CLI, "--udp", early.address, "--udp", late_address, "--log", log, "flash", image],
+                                stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+        try:
+            for line in proc.stdout:
+                if line.startswith("[udp:%s] Verification successfull" % early.address):
+                    break
+            os.replace(other, image)
+            late = self.sim(udp=late_address)
+            out, err = proc.communicate(timeout=60)
+        finally:
+            if proc.poll() is None:
+                proc.kill()
+                proc.communicate()
+        self.assertEqual(proc.returncode, 0, out + err)
+        for sim in (early, late):
+            flash_hex, _ = self.bench.stop(sim)
+            same, detail = flash_holds(flash_hex, first, 0x4000)
+            self.assertTrue(same, detail)
+        with open(log) as f:
+            records = [json.loads(line) for line in f]
+        self.assertEqual(sorted(r["device"] for r in records), sorted("udp:" + a for a in (early.address, late_address)))
+        self.assertEqual([r["image_sha256"] for r in records], [checked, checked])
 
     def test_the_same_device_given_twice_is_refused(self):
         image = make_image(self.dir, bytes(range(256)))

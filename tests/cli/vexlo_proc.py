@@ -4,6 +4,7 @@ import os
 import random
 import select
 import shlex
+import shutil
 import signal
 import subprocess
 import tempfile
@@ -63,6 +64,51 @@ class Sim:
                 pipe.close()
 
 
+class Workbench:
+    """A test's scratch folder (readable by others, for the tests that run
+    the loader as another user) and the simulators it starts there, each
+    with its wire ledger; all of it is ended and removed when the test ends.
+
+    In a test: self.bench = Workbench(self, "vexlo-records-"), then
+    self.bench.dir, self.bench.sim(...), self.bench.stop(sim)."""
+
+    def __init__(self, test, prefix):
+        self.dir = tempfile.mkdtemp(prefix=prefix)
+        os.chmod(self.dir, 0o755)
+        self.sims = []
+        test.addCleanup(self.close)
+
+    def sim(self, *options, pty=False, udp="127.0.0.1:0"):
+        """A vexlo-sim with these options that writes its ledger (`.stats`) when stopped."""
+        stats = os.path.join(self.dir, "wire-%d.txt" % len(self.sims))
+        s = Sim(self.dir, "--wire-stats", stats, *options, pty=pty, udp=udp)
+        s.stats = stats
+        self.sims.append(s)
+        return s
+
+    def stop(self, sim):
+        """Stops the simulator: the file of its flash and what crossed its link."""
+        sim.stop()
+        return sim.flash_out, wire_stats(sim.stats)
+
+    def close(self):
+        for sim in self.sims:
+            sim.kill()
+        shutil.rmtree(self.dir, ignore_errors=True)
+
+
+def wire_stats(path):
+    """A simulator's ledger (--wire-stats) as {name: number}."""
+    with open(path) as f:
+        return {key: int(value) for key, value in (line.split() for line in f if line.strip())}
+
+
+def hex_record(rtype, offset, data):
+    """One Intel HEX record line with its checksum and a CR LF."""
+    body = bytes([len(data), (offset >> 8) & 0xFF, offset & 0xFF, rtype]) + bytes(data)
+    return ":" + (body + bytes([(-sum(body)) & 0xFF])).hex().upper() + "\r\n"
+
+
 class NullModem:
     """Two pseudo-terminals joined like a null-modem cable, as a virtual
     COM-port pair joins two ports: what a program writes to one side's path,
@@ -106,17 +152,22 @@ class NullModem:
         self.ends = []
 
 
-def read_hex(path):
-    """An Intel HEX file (types 00, 02, 04) as {address: byte}."""
+def read_hex(path, records=None):
+    """An Intel HEX file (types 00, 02, 04) as {address: byte}; with
+    `records`, what its first that many records write."""
     memory = {}
     base = 0
+    taken = 0
     with open(path) as f:
         for line in f:
             line = line.strip()
             if not line.startswith(":"):
                 continue
+            if taken == records:
+                break
+            taken += 1
             rec = bytes.fromhex(line[1:])
-            count, offset, rtype, data = rec[0], (rec[1] << 8) | rec[2], rec[3], rec[4:4 + rec[0]]
+            offset, rtype, data = (rec[1] << 8) | rec[2], rec[3], rec[4:4 + rec[0]]
             if rtype == 0:
                 for i, b in enumerate(data):
                     memory[base + offset + i] = b

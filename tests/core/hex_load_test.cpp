@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <future>
 
@@ -257,4 +258,87 @@ TEST_F(HexLoad, WithoutAChooserTheChoiceIsCancelled)
     EXPECT_FALSE(engine.LoadImage());
     EXPECT_TRUE(engine.LoadError().empty());
     EXPECT_EQ(engine.m_command, 0);
+}
+
+namespace {
+
+// Looks at a snapshot being taken: keeps the bytes shown and refuses the
+// record of one line when asked to.
+class ScanRecorder final : public IImageScanObserver {
+public:
+    void FileBytes(const char* data, std::size_t length) override { bytes.append(data, length); }
+    std::string Record(long line, const std::uint8_t*, std::size_t) override
+    {
+        ++records;
+        return line == refuseLine ? "Line " + std::to_string(line) + ": refused here" : "";
+    }
+    std::string bytes;
+    long records = 0;
+    long refuseLine = 0;
+};
+
+std::vector<Bytes> ReadAll(CHexImage& image, std::size_t upTo = SIZE_MAX)
+{
+    std::vector<Bytes> records;
+    std::uint8_t record[CHexImage::kMaxRecordBytes];
+    while (records.size() < upTo) {
+        const std::uint16_t n = image.ReadRecord(record, 2 * CHexImage::kMaxRecordBytes + 1);
+        if (n == 0)
+            break;
+        records.emplace_back(record, record + n);
+    }
+    return records;
+}
+
+}  // namespace
+
+TEST_F(HexLoad, OneSnapshotServesEveryReaderFromItsOwnPosition)
+{
+    // Enough records that the copy spans several read blocks of a reader.
+    HexText image;
+    std::uint64_t dataBytes = 0;
+    for (int i = 0; i < 6000; ++i) {
+        image.AddData(static_cast<std::uint16_t>(i * 16), Bytes(16, static_cast<std::uint8_t>(i)));
+        dataBytes += 16;
+    }
+    image.Add(CrcRecord(0x0, 6000 * 16, 0x1234)).AddData(0xF000, {1, 2, 3}).Add(EofRecord());
+    const std::string text = image.Text("\r\n");
+    const std::string path = m_dir.Write("shared.hex", text);
+    ScanRecorder recorder;
+    std::string error;
+    const auto snapshot = CImageSnapshot::TakeFile(path, &recorder, error);
+    ASSERT_TRUE(snapshot) << error;
+    // The observer saw exactly the file's bytes (what a digest must cover)
+    // and every record.
+    EXPECT_EQ(recorder.bytes, text);
+    EXPECT_EQ(recorder.records, static_cast<long>(image.Records().size()));
+    EXPECT_EQ(snapshot->Info().recordCount, 6001);  // through the CRC record
+    EXPECT_EQ(snapshot->CountedDataBytes(), dataBytes);
+    std::remove(path.c_str());  // the snapshot no longer needs the file
+
+    CHexImage first;
+    CHexImage second;
+    first.UseSnapshot(snapshot, path);
+    second.UseSnapshot(snapshot, path);
+    auto a = ReadAll(first, 2500);
+    const auto b = ReadAll(second, 4000);
+    const auto restOfA = ReadAll(first);
+    a.insert(a.end(), restOfA.begin(), restOfA.end());
+    EXPECT_EQ(a, image.Records());
+    EXPECT_EQ(b, std::vector<Bytes>(image.Records().begin(), image.Records().begin() + 4000));
+    EXPECT_EQ(first.m_dataBytesRead, dataBytes + 3);
+    EXPECT_EQ(first.m_recordsRead, static_cast<std::int32_t>(image.Records().size()));
+    ASSERT_TRUE(second.Rewind());
+    EXPECT_EQ(ReadAll(second), image.Records());
+}
+
+TEST_F(HexLoad, AnObserverCanRefuseARecord)
+{
+    HexText image;
+    image.AddData(0, {1}).AddData(1, {2}).Add(EofRecord());
+    ScanRecorder recorder;
+    recorder.refuseLine = 2;
+    std::string error;
+    EXPECT_FALSE(CImageSnapshot::TakeFile(m_dir.Write("refused.hex", image.Text()), &recorder, error));
+    EXPECT_EQ(error, "Line 2: refused here");
 }

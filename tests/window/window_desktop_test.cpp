@@ -13,9 +13,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <filesystem>
 #include <fstream>
-#include <regex>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -31,6 +31,18 @@ std::string ReadAll(const std::string& path)
     if (!in)
         return "<unreadable>";
     return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// "vexlo-log-", eight digits, "-", six digits, ".txt".
+bool IsTimedLogName(const std::string& name)
+{
+    const std::string shape = "vexlo-log-########-######.txt";
+    if (name.size() != shape.size())
+        return false;
+    for (std::size_t i = 0; i < shape.size(); ++i)
+        if (shape[i] == '#' ? !std::isdigit(static_cast<unsigned char>(name[i])) : name[i] != shape[i])
+            return false;
+    return true;
 }
 
 std::vector<std::string> FilesIn(const std::string& dir)
@@ -189,8 +201,7 @@ TEST_F(WindowDesktop, SaveLogWritesTheLogAsItIs)
               std::string::npos);
     // The dialog proposed a name with the moment in it.
     ASSERT_EQ(w.host.suggestedLogNames.size(), 1u);
-    EXPECT_TRUE(std::regex_match(w.host.suggestedLogNames[0], std::regex(R"(vexlo-log-\d{8}-\d{6}\.txt)")))
-        << w.host.suggestedLogNames[0];
+    EXPECT_TRUE(IsTimedLogName(w.host.suggestedLogNames[0])) << w.host.suggestedLogNames[0];
     ASSERT_EQ(w.host.remembered.size(), 1u);
     EXPECT_EQ(w.host.remembered[0].first, dlg::RecentFolder::Log);
     EXPECT_EQ(w.host.remembered[0].second, target);

@@ -10,6 +10,7 @@ import hashlib
 import json
 import os
 import random
+import re
 import shutil
 import signal
 import subprocess
@@ -20,7 +21,7 @@ import unittest
 
 SOURCE_DIR = os.environ.get("VEXLO_SOURCE_DIR", os.path.join(os.path.dirname(__file__), "..", ".."))
 sys.path.insert(0, os.path.join(SOURCE_DIR, "tests", "cli"))
-from vexlo_proc import NullModem, flash_holds, make_image  # noqa: E402
+from vexlo_proc import NullModem, flash_holds, make_image, read_hex  # noqa: E402
 
 WIN_BUILD = os.environ.get("VEXLO_WIN_BUILD", os.path.join(SOURCE_DIR, "build-win"))
 LINUX_BUILD = os.environ.get("VEXLO_LINUX_BUILD", "")
@@ -192,6 +193,46 @@ class WindowsProgramsUnderWine(unittest.TestCase):
                 station.communicate()
         self.assertEqual(station.returncode, 0, err)
         self.assertEqual(out.strip(), "Summary: 0 device(s), 0 succeeded, 0 failed")
+
+    def test_ctrl_c_in_the_middle_of_a_flash_winds_it_down_and_records_it(self):
+        flash_out = os.path.join(self.dir, "Flash-Strg-C.hex")
+        sim = self.simulator(SIM_EXE, "--udp", "127.0.0.1:0", "--answer-delay-ms", "3", "--flash-out", flash_out)
+        log = os.path.join(self.dir, "Ergebnisse.jsonl")
+        loader = subprocess.Popen([*CLI_EXE, "--udp", sim.address, "--json", "--log", log, "flash", self.image],
+                                  stdout=subprocess.PIPE, stderr=subprocess.PIPE, stdin=subprocess.DEVNULL, text=True,
+                                  env=ENV)
+        events = []
+        total = None
+        try:
+            for line in loader.stdout:
+                event = json.loads(line)
+                events.append(event)
+                if event["event"] == "image":
+                    total = event["records"]
+                elif event["event"] == "progress" and event["phase"] == "program" and \
+                        event["records_done"] >= total // 4:
+                    loader.send_signal(signal.SIGINT)  # Ctrl+C, as Wine hands it on
+                    break
+            out, err = loader.communicate(timeout=60)
+        finally:
+            if loader.poll() is None:
+                loader.kill()
+                loader.communicate()
+        events += [json.loads(line) for line in out.splitlines()]
+        self.assertEqual(loader.returncode, 130, err)
+        last = err.splitlines()[-1]
+        programmed = re.match(r"^Interrupted: the device is erased and programmed (\d+) of (\d+) records$", last)
+        self.assertIsNotNone(programmed, err)
+        self.assertEqual([(e["status"], e["result"], e["failure"]) for e in events if e["event"] == "result"],
+                         [(130, "interrupted", last)])
+        with open(log, encoding="utf-8") as f:
+            records = [json.loads(line) for line in f]
+        self.assertEqual([(r["status"], r["result"]) for r in records], [(130, "interrupted")])
+        status, errors = sim.stop()
+        self.assertEqual(status, 0, errors)
+        # The device holds exactly the records the loader says it programmed.
+        done = int(programmed.group(1))
+        self.assertTrue(read_hex(flash_out) == read_hex(self.image, records=done), "the flash holds other records")
 
     def test_pseudo_terminals_are_refused_on_windows(self):
         result = run(SIM_EXE, "--pty")

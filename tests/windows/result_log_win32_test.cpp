@@ -139,14 +139,15 @@ TEST(ResultLogWin32Test, ResultRecordNamesThisHostAndTheImageInUtf8)
 {
     const auto file = ScratchFolder() / L"record.jsonl";
     std::filesystem::remove(file);
-    ImageSummary image;
+    auto taken = std::make_shared<RunImage>();
+    ImageSummary& image = taken->summary;
     image.name = "Pr\xc3\xbc" "fling.hex";
     image.path = "C:\\fw\\Pr\xc3\xbc" "fling.hex";
     image.sha256 = std::string(64, 'a');
     JobPlan plan;
     plan.operation = Operation::Flash;
-    plan.image = &image;
     DeviceResult result;
+    result.image = taken;
     result.target.label = "serial:COM7";
     result.target.link.kind = LINK_SERIAL;
     result.target.link.serialDevice = "COM7";

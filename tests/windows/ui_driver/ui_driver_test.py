@@ -18,7 +18,8 @@ from uidriver import UiDriver, UiDriverError, VirtualDisplay, bmp_to_png, read_b
 DRIVER = os.environ.get("VEXLO_UIDRIVER", "vexlo-uidriver.exe")
 FIXTURE = os.environ.get("VEXLO_UIDRIVER_FIXTURE", "vexlo-uidriver-fixture.exe")
 CAPTION = "UI driver fixture"
-START = 60000  # ms: the first window on a new display takes a few seconds
+FIRST_WINDOW = 120000  # ms: Wine's desktop starting on a new display, on a busy machine
+START = 30000
 
 # fixture_ids.h
 COUNT, CLICKS, OPTION, INPUT, ECHO, ASK, ANSWER, OPEN, FILE = 1001, 1002, 1003, 1004, 1005, 1006, 1007, 1008, 1009
@@ -32,6 +33,18 @@ display = VirtualDisplay()
 def setUpModule():
     os.environ["DISPLAY"] = display.__enter__().name
     unmanaged_windows()
+    # The first window on the display, once: the tests' own waits are then
+    # for their windows alone, and a desktop that never comes is told once.
+    with UiDriver(DRIVER) as ui:
+        ui("start", windows_path(FIXTURE))
+        started = time.monotonic()
+        try:
+            ui("wait-window", CAPTION, FIRST_WINDOW)
+        except UiDriverError as error:
+            display.__exit__()
+            raise AssertionError("no window on the display %s within %d s: %s"
+                                 % (display.name, FIRST_WINDOW // 1000, error)) from None
+        print("the first window on %s came after %.1f s" % (display.name, time.monotonic() - started))
 
 
 def tearDownModule():
@@ -218,7 +231,7 @@ class Driver(unittest.TestCase):
             mine("start", windows_path(FIXTURE))
             own = mine("wait-window", CAPTION, START)
             mine("click", COUNT)
-            other = subprocess.Popen(["wine", FIXTURE])
+            other = subprocess.Popen(["wine", FIXTURE], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
             try:
                 deadline = time.monotonic() + 30
                 while anyone("wait-window", CAPTION, 1000) == own:

@@ -1,0 +1,46 @@
+// The image of a run: the file read once, checked, hashed and copied into a
+// snapshot that every device of the run gets (a station takes one per
+// board), with what the output and the result log say about it.
+#pragma once
+#include "cli/image_map.h"
+#include "image/image_snapshot.h"
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+// What the JSON events and the result log say about an image.
+struct ImageSummary {
+    std::string name;
+    std::string path;    // absolute
+    std::string sha256;  // lower-case hex of the bytes checked and copied
+    std::uint16_t crc = 0;
+    bool hasCrc = false;
+    int records = 0;             // as the loader counts them: through the CRC record
+    std::uint64_t dataBytes = 0;  // the data bytes of those records
+};
+
+struct RunImage {
+    std::shared_ptr<const CImageSnapshot> snapshot;
+    ImageSummary summary;
+};
+
+// One pass over an image file: the snapshot, the SHA-256 of exactly the
+// bytes read, and the memory map (with `regions` the regions `inspect`
+// shows; without, only the check that refuses a record past the 4 GiB end,
+// in the same memory whatever the image's size). False when the file is
+// refused, with the lines that say why in `refusal`.
+struct TakenImage {
+    std::shared_ptr<const CImageSnapshot> snapshot;
+    std::string sha256;
+    ImageMap map;
+};
+bool TakeImageFile(const std::string& path, bool regions, TakenImage& taken, std::vector<std::string>& refusal);
+
+// Takes the image of a run. When `verifies` names an operation that
+// verifies ("Erase-Program-Verify", "Verify"), an image that could not be
+// verified is refused too: one without a CRC record, or with more regions
+// outside its CRC range than the verification checks. EXIT_OK, or
+// EXIT_USAGE with the lines that say why in `refusal`.
+int TakeRunImage(const std::string& path, const char* verifies, RunImage& image, std::vector<std::string>& refusal);
