@@ -6,9 +6,8 @@
 #      its own (build-win/wine-prefix), whose server is ended afterwards
 #   3. AddressSanitizer + UndefinedBehaviorSanitizer, every test but the
 #      slow part of the fault matrix
-#   4. ThreadSanitizer: the core, the simulator, the command-line loader,
-#      the window's behaviour and their tests (the Qt window is left out),
-#      as in 3
+#   4. ThreadSanitizer: the core, the simulator, the command-line loader
+#      and their tests (the Qt window is left out), as in 3
 #   5. libFuzzer targets (clang, ASan + UBSan): each replays its regression
 #      inputs and seed corpus, then fuzzes a scratch copy of the corpus
 #      for 30 s (tests/fuzz/run.sh)
@@ -30,7 +29,7 @@ while [ $# -gt 0 ]; do
       fuzz_seconds=$(($2 * 60))
       shift
       ;;
-    -h|--help) sed -n '2,17p' "$0" | sed -e 's/^#//' -e 's/^ //'; exit 0 ;;
+    -h|--help) sed -n '2,16p' "$0" | sed -e 's/^#//' -e 's/^ //'; exit 0 ;;
     *) echo "unknown option: $1" >&2; exit 2 ;;
   esac
   shift
@@ -84,25 +83,32 @@ run_windows() {
   stage "$dir: the zip and the installer (cmake --build $dir --target package / setup)"
   cmake --build "$dir" --target package >/dev/null
   cmake --build "$dir" --target setup >/dev/null
-  stage "$dir: Wine prefix $prefix and its server"
-  # Only this prefix's server is ended, also when a step fails or the run
-  # is interrupted; other Wine users of the machine keep theirs. The trap
-  # holds the prefix's path itself: it runs after this function has ended.
-  # One virtual X display for the whole stage: the prefix's desktop
-  # process stays on the display of the Wine process that started it, and
-  # the tests that make windows share it (VEXLO_X_DISPLAY) instead of each
-  # ending a display of its own under it.
-  Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp 3>"$dir/xvfb-display" >/dev/null 2>&1 &
+  stage "$dir: Wine prefix $prefix, its server and an X display"
+  # One virtual X display for the stage: the prefix's desktop process,
+  # which wineboot starts, takes its display driver from it. Started without
+  # a display, no program in the prefix could make a window while it runs
+  # ("no driver could be loaded"). The window's tests show theirs on this
+  # display too (VEXLO_X_DISPLAY): a display of their own, ending while the
+  # desktop process is on it, would leave the prefix's later windows
+  # without a desktop.
+  rm -f "$dir/xvfb.display"
+  Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$dir/xvfb.display" >"$dir/xvfb.log" 2>&1 &
   local xvfb=$!
+  # Only this prefix's server and this display are ended, also when a step
+  # fails or the run is interrupted; other Wine users of the machine keep
+  # theirs. The trap holds the prefix's path itself: it runs after this
+  # function has ended.
   trap "WINEPREFIX=$(printf %q "$prefix") wineserver -k 2>/dev/null || true; kill $xvfb 2>/dev/null || true" EXIT
   trap 'exit 130' INT
   trap 'exit 143' TERM
-  local i
-  for i in $(seq 100); do [ -s "$dir/xvfb-display" ] && break; sleep 0.1; done
-  local display=":$(head -n 1 "$dir/xvfb-display")"
+  until [ -s "$dir/xvfb.display" ]; do
+    kill -0 $xvfb 2>/dev/null || { echo "Xvfb did not start: $dir/xvfb.log" >&2; exit 1; }
+    sleep 0.1
+  done
   mkdir -p "$prefix"
   (
-    export WINEPREFIX=$prefix WINEDEBUG=-all DISPLAY=$display VEXLO_X_DISPLAY=$display
+    export WINEPREFIX=$prefix WINEDEBUG=-all DISPLAY=:$(cat "$dir/xvfb.display")
+    export VEXLO_X_DISPLAY=$DISPLAY
     # A new prefix would offer to download Wine's Mono and Gecko, which no
     # test needs and this machine could not fetch.
     export WINEDLLOVERRIDES="mscoree,mshtml="
@@ -119,9 +125,9 @@ run_windows() {
     stage "$dir: tests under Wine"
     ctest --test-dir "$dir" --output-on-failure --timeout 600 -j "$jobs"
   )
-  stage "$dir: ending the prefix's Wine server"
+  stage "$dir: ending the prefix's Wine server and the display"
   WINEPREFIX="$prefix" wineserver -k 2>/dev/null || true
-  kill "$xvfb" 2>/dev/null || true
+  kill $xvfb 2>/dev/null || true
   trap - EXIT INT TERM
 }
 

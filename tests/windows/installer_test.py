@@ -37,7 +37,8 @@ SHORTCUTS = (["Vexlo.lnk"] if WITH_WINDOW else []) + ["Vexlo README.lnk"]
 # Shortcuts made in the prefix would otherwise become menu entries of the
 # build machine's desktop (winemenubuilder); the arguments reach the
 # programs as UTF-8.
-ENV = dict(os.environ, WINEDLLOVERRIDES="winemenubuilder.exe=d", LC_ALL="C.UTF-8")
+ENV = dict(os.environ, LC_ALL="C.UTF-8",
+           WINEDLLOVERRIDES=";".join(filter(None, [os.environ.get("WINEDLLOVERRIDES"), "winemenubuilder.exe=d"])))
 
 
 def linux_path(folder):
@@ -187,9 +188,10 @@ class Installer(unittest.TestCase):
         # uninstaller goes on from a copy of itself.
         program, options = re.fullmatch(r'"([^"]+)" (.*)', registration()["QuietUninstallString"]).groups()
         self.assertEqual(run_quietly(program, *options.split()), 0)
+        # Its last step removes the publisher's folder.
         deadline = time.monotonic() + 60
-        while os.path.exists(linux_path(DEFAULT_FOLDER)):
-            self.assertLess(time.monotonic(), deadline, "the uninstaller did not finish within 60 s")
+        while os.path.exists(os.path.dirname(linux_path(DEFAULT_FOLDER))):
+            self.assertLess(time.monotonic(), deadline, "Orvik's folder is still there 60 s later")
             time.sleep(0.2)
         self.assert_removed(DEFAULT_FOLDER)
 

@@ -142,6 +142,13 @@ std::string CUiDriver::FileDialog(const std::string& caption, const std::string&
             break;
         ::Sleep(50);
     }
+    // A box of the dialog's own still in front of it (a name refused
+    // before) takes the input until it is closed.
+    while (!::IsWindowEnabled(dialog)) {
+        if (::GetTickCount64() >= deadline)
+            return Error("the file dialog takes no input: a box is in front of it");
+        ::Sleep(50);
+    }
     if (!WriteText(field, Wide(path)))
         return Error("the file-name field did not take the path");
     const HWND open = ChildById(dialog, IDOK);
@@ -160,7 +167,11 @@ std::string CUiDriver::FileDialog(const std::string& caption, const std::string&
                 if (auto read = ReadText(text))
                     said = ": " + JsonString(Utf8(*read));
             }
+            // Gone before the answer: the next try must find the dialog
+            // itself taking input again.
             ::PostMessageW(box, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), 0);
+            const ULONGLONG now = ::GetTickCount64();
+            WaitUntilGone(box, static_cast<DWORD>(deadline > now ? deadline - now : 0));
             return Error("the file dialog refused the name" + said);
         }
         if (::GetTickCount64() >= deadline)

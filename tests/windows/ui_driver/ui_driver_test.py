@@ -41,7 +41,14 @@ def setUpModule():
         try:
             ui("wait-window", CAPTION, FIRST_WINDOW)
         except UiDriverError as error:
+            ended = ui.raw("wait-exit 0")
             display.__exit__()
+            if ended.startswith("ok "):
+                # Wine's desktop process makes the desktop with the display
+                # it was started with, for every program of the prefix.
+                raise AssertionError("the fixture ended without a window (exit code %s): the prefix's desktop has no "
+                                     "display driver; start the prefix's server and wineboot with DISPLAY set "
+                                     "(docs/windows.md)" % ended[3:]) from None
             raise AssertionError("no window on the display %s within %d s: %s"
                                  % (display.name, FIRST_WINDOW // 1000, error)) from None
         print("the first window on %s came after %.1f s" % (display.name, time.monotonic() - started))
