@@ -280,7 +280,12 @@ std::string CUiDriver::Key(const std::string& key)
     // Posted keys are handled in turn with other posted messages; an empty
     // message sent after them comes back once the thread waits for
     // messages again, which is after the keys or inside a box they opened.
-    return Delivered(Act(window, WM_NULL, 0, 0, kActionWaitMs), "the key");
+    // A key that ends the window (Enter or Escape on a box) is delivered
+    // too: the window is gone because it took the key.
+    const Delivery delivery = Act(window, WM_NULL, 0, 0, kActionWaitMs);
+    if (delivery == Delivery::kFailed && !::IsWindow(window))
+        return Ok();
+    return Delivered(delivery, "the key");
 }
 
 std::string CUiDriver::Close()
