@@ -97,8 +97,9 @@ def in_program(fraction, total):
     return lambda e: e["event"] == "progress" and e["phase"] == "program" and e["records_done"] >= fraction * total
 
 
-def phase_started(name):
-    return lambda e: e["event"] == "phase" and e["phase"] == name and e["state"] == "start"
+def sent(command):
+    """The loader's own word (-v) that a request is on the wire, not only built."""
+    return lambda e: e["event"] == "request" and e["command"] == command and e["state"] == "sent"
 
 
 class CliInterrupt(unittest.TestCase):
@@ -168,18 +169,18 @@ class CliInterrupt(unittest.TestCase):
         # The erase takes the simulated device 1.5 s: the loader waits for
         # its answer, then stops before programming.
         cases = [
-            ("connecting to a silent device", ["--silent"], False, "connect",
+            ("connecting to a silent device", ["--silent"], False, "BOOT_INFO",
              "Interrupted: the device is untouched (nothing was erased or programmed)", set(VERSION_RECORD)),
-            ("erasing", ["--pace", "--device-erase-ms", "1500"], True, "erase",
+            ("erasing", ["--pace", "--device-erase-ms", "1500"], True, "ERASE",
              "Interrupted: the device is erased, not programmed", set()),
         ]
-        for name, options, pty, phase, said, holds in cases:
+        for name, options, pty, command, said, holds in cases:
             with self.subTest(name):
                 if os.path.exists(self.log):
                     os.remove(self.log)
                 sim = self.bench.sim(*options, pty=pty)
-                run = Run(self.log, "--serial" if pty else "--udp", sim.address, "flash", self.image)
-                run.wait_for(phase_started(phase))
+                run = Run(self.log, "-v", "--serial" if pty else "--udp", sim.address, "flash", self.image)
+                run.wait_for(sent(command))
                 time.sleep(0.2)
                 run.signal(signal.SIGINT)
                 code, after = run.finish()
@@ -195,8 +196,8 @@ class CliInterrupt(unittest.TestCase):
     def test_a_second_signal_ends_the_wind_down_at_once(self):
         # The erase would take 5 s; the user does not wait for it.
         sim = self.bench.sim("--pace", "--device-erase-ms", "5000", pty=True)
-        run = Run(self.log, "--serial", sim.address, "flash", self.image)
-        run.wait_for(phase_started("erase"))
+        run = Run(self.log, "-v", "--serial", sim.address, "flash", self.image)
+        run.wait_for(sent("ERASE"))
         run.signal(signal.SIGINT)
         self.assertTrue(run.said(STOPPING))
         time.sleep(0.3)
