@@ -208,6 +208,19 @@ class CliInterrupt(unittest.TestCase):
         self.assertEqual(code, 130)
         self.assertLess(after, 2.5)  # the erase had 7 s to go
 
+    def test_a_run_stopped_while_it_waits_for_its_device_says_nothing_was_sent(self):
+        missing = os.path.join(self.dir, "ttyACM9")
+        run = Run(self.log, "--wait", "30", "--serial", missing, "flash", self.image)
+        time.sleep(0.5)
+        self.assertIsNone(run.proc.poll(), "\n".join(run.errors))
+        run.signal(signal.SIGTERM)
+        code, after = run.finish()
+        self.assertEqual(code, 143)
+        self.assertLess(after, 2.0)
+        self.assertEqual(run.errors[-1], "Interrupted while waiting for the device: nothing was sent")
+        self.assertEqual([(e["device"], e["status"], e["result"]) for e in run.results()], [(None, 143, "interrupted")])
+        self.assertEqual(self.log_lines(), [], "a record of a device that was never reached")
+
     def test_every_device_of_an_interrupted_run_is_recorded(self):
         programming, _ = self.device("udp")
         silent = self.bench.sim("--silent")
