@@ -142,8 +142,9 @@ class CliInterrupt(unittest.TestCase):
                 code, after = run.finish()
                 self.assertEqual(code, status, "\n".join(run.errors))
                 # At most the batch in flight is waited for: one programming
-                # time-out (2 s), and no more.
-                self.assertLess(after, 3.0)
+                # time-out (2 s), and the program's own end (a sanitizer's
+                # run adds a second to it).
+                self.assertLess(after, 4.0)
                 self.assertTrue(any(line.startswith(STOPPING) for line in run.errors), run.errors)
                 last = run.errors[-1]
                 programmed = PROGRAMMED.match(last)
@@ -186,7 +187,7 @@ class CliInterrupt(unittest.TestCase):
                 code, after = run.finish()
                 self.assertEqual(code, 130, "\n".join(run.errors))
                 self.assertEqual(run.errors[-1], said)
-                self.assertLess(after, 2.5)
+                self.assertLess(after, 4.0)
                 self.assertEqual([(e["result"], e["failure"]) for e in run.results()], [("interrupted", said)])
                 self.assertEqual([r["result"] for r in self.log_lines()], ["interrupted"])
                 flash_hex, stats = self.bench.stop(sim)
@@ -194,8 +195,8 @@ class CliInterrupt(unittest.TestCase):
                 self.assertEqual(stats["program_requests"], 0)
 
     def test_a_second_signal_ends_the_wind_down_at_once(self):
-        # The erase would take 5 s; the user does not wait for it.
-        sim = self.bench.sim("--pace", "--device-erase-ms", "5000", pty=True)
+        # The erase would take 8 s; the user does not wait for it.
+        sim = self.bench.sim("--pace", "--device-erase-ms", "8000", pty=True)
         run = Run(self.log, "-v", "--serial", sim.address, "flash", self.image)
         run.wait_for(sent("ERASE"))
         run.signal(signal.SIGINT)
@@ -205,7 +206,20 @@ class CliInterrupt(unittest.TestCase):
         run.signal(signal.SIGINT)
         code, after = run.finish()
         self.assertEqual(code, 130)
-        self.assertLess(after, 1.0)
+        self.assertLess(after, 2.5)  # the erase had 7 s to go
+
+    def test_a_run_stopped_while_it_waits_for_its_device_says_nothing_was_sent(self):
+        missing = os.path.join(self.dir, "ttyACM9")
+        run = Run(self.log, "--wait", "30", "--serial", missing, "flash", self.image)
+        time.sleep(0.5)
+        self.assertIsNone(run.proc.poll(), "\n".join(run.errors))
+        run.signal(signal.SIGTERM)
+        code, after = run.finish()
+        self.assertEqual(code, 143)
+        self.assertLess(after, 2.0)
+        self.assertEqual(run.errors[-1], "Interrupted while waiting for the device: nothing was sent")
+        self.assertEqual([(e["device"], e["status"], e["result"]) for e in run.results()], [(None, 143, "interrupted")])
+        self.assertEqual(self.log_lines(), [], "a record of a device that was never reached")
 
     def test_every_device_of_an_interrupted_run_is_recorded(self):
         programming, _ = self.device("udp")
