@@ -6,9 +6,8 @@
 #      its own (build-win/wine-prefix), whose server is ended afterwards
 #   3. AddressSanitizer + UndefinedBehaviorSanitizer, every test but the
 #      slow part of the fault matrix
-#   4. ThreadSanitizer: the core, the simulator, the command-line loader,
-#      the window's behaviour and their tests (the Qt window is left out),
-#      as in 3
+#   4. ThreadSanitizer: the core, the simulator, the command-line loader
+#      and their tests (the Qt window is left out), as in 3
 #   5. libFuzzer targets (clang, ASan + UBSan): each replays its regression
 #      inputs and seed corpus, then fuzzes a scratch copy of the corpus
 #      for 30 s (tests/fuzz/run.sh)
@@ -30,7 +29,7 @@ while [ $# -gt 0 ]; do
       fuzz_seconds=$(($2 * 60))
       shift
       ;;
-    -h|--help) sed -n '2,17p' "$0" | sed -e 's/^#//' -e 's/^ //'; exit 0 ;;
+    -h|--help) sed -n '2,16p' "$0" | sed -e 's/^#//' -e 's/^ //'; exit 0 ;;
     *) echo "unknown option: $1" >&2; exit 2 ;;
   esac
   shift
@@ -88,8 +87,10 @@ run_windows() {
   # One virtual X display for the stage: the prefix's desktop process,
   # which wineboot starts, takes its display driver from it. Started without
   # a display, no program in the prefix could make a window while it runs
-  # ("no driver could be loaded"). The tests of windows show theirs on
-  # displays of their own.
+  # ("no driver could be loaded"). The window's tests show theirs on this
+  # display too (VEXLO_X_DISPLAY): a display of their own, ending while the
+  # desktop process is on it, would leave the prefix's later windows
+  # without a desktop.
   rm -f "$dir/xvfb.display"
   Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$dir/xvfb.display" >"$dir/xvfb.log" 2>&1 &
   local xvfb=$!
@@ -107,6 +108,7 @@ run_windows() {
   mkdir -p "$prefix"
   (
     export WINEPREFIX=$prefix WINEDEBUG=-all DISPLAY=:$(cat "$dir/xvfb.display")
+    export VEXLO_X_DISPLAY=$DISPLAY
     # A new prefix would offer to download Wine's Mono and Gecko, which no
     # test needs and this machine could not fetch.
     export WINEDLLOVERRIDES="mscoree,mshtml="

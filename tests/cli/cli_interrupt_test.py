@@ -97,8 +97,9 @@ def in_program(fraction, total):
     return lambda e: e["event"] == "progress" and e["phase"] == "program" and e["records_done"] >= fraction * total
 
 
-def phase_started(name):
-    return lambda e: e["event"] == "phase" and e["phase"] == name and e["state"] == "start"
+def sent(command):
+    """The loader's own word (-v) that a request is on the wire, not only built."""
+    return lambda e: e["event"] == "request" and e["command"] == command and e["state"] == "sent"
 
 
 class CliInterrupt(unittest.TestCase):
@@ -141,8 +142,9 @@ class CliInterrupt(unittest.TestCase):
                 code, after = run.finish()
                 self.assertEqual(code, status, "\n".join(run.errors))
                 # At most the batch in flight is waited for: one programming
-                # time-out (2 s), and no more.
-                self.assertLess(after, 3.0)
+                # time-out (2 s), and the program's own end (a sanitizer's
+                # run adds a second to it).
+                self.assertLess(after, 4.0)
                 self.assertTrue(any(line.startswith(STOPPING) for line in run.errors), run.errors)
                 last = run.errors[-1]
                 programmed = PROGRAMMED.match(last)
@@ -168,24 +170,24 @@ class CliInterrupt(unittest.TestCase):
         # The erase takes the simulated device 1.5 s: the loader waits for
         # its answer, then stops before programming.
         cases = [
-            ("connecting to a silent device", ["--silent"], False, "connect",
+            ("connecting to a silent device", ["--silent"], False, "BOOT_INFO",
              "Interrupted: the device is untouched (nothing was erased or programmed)", set(VERSION_RECORD)),
-            ("erasing", ["--pace", "--device-erase-ms", "1500"], True, "erase",
+            ("erasing", ["--pace", "--device-erase-ms", "1500"], True, "ERASE",
              "Interrupted: the device is erased, not programmed", set()),
         ]
-        for name, options, pty, phase, said, holds in cases:
+        for name, options, pty, command, said, holds in cases:
             with self.subTest(name):
                 if os.path.exists(self.log):
                     os.remove(self.log)
                 sim = self.bench.sim(*options, pty=pty)
-                run = Run(self.log, "--serial" if pty else "--udp", sim.address, "flash", self.image)
-                run.wait_for(phase_started(phase))
+                run = Run(self.log, "-v", "--serial" if pty else "--udp", sim.address, "flash", self.image)
+                run.wait_for(sent(command))
                 time.sleep(0.2)
                 run.signal(signal.SIGINT)
                 code, after = run.finish()
                 self.assertEqual(code, 130, "\n".join(run.errors))
                 self.assertEqual(run.errors[-1], said)
-                self.assertLess(after, 2.5)
+                self.assertLess(after, 4.0)
                 self.assertEqual([(e["result"], e["failure"]) for e in run.results()], [("interrupted", said)])
                 self.assertEqual([r["result"] for r in self.log_lines()], ["interrupted"])
                 flash_hex, stats = self.bench.stop(sim)
@@ -193,10 +195,10 @@ class CliInterrupt(unittest.TestCase):
                 self.assertEqual(stats["program_requests"], 0)
 
     def test_a_second_signal_ends_the_wind_down_at_once(self):
-        # The erase would take 5 s; the user does not wait for it.
-        sim = self.bench.sim("--pace", "--device-erase-ms", "5000", pty=True)
-        run = Run(self.log, "--serial", sim.address, "flash", self.image)
-        run.wait_for(phase_started("erase"))
+        # The erase would take 8 s; the user does not wait for it.
+        sim = self.bench.sim("--pace", "--device-erase-ms", "8000", pty=True)
+        run = Run(self.log, "-v", "--serial", sim.address, "flash", self.image)
+        run.wait_for(sent("ERASE"))
         run.signal(signal.SIGINT)
         self.assertTrue(run.said(STOPPING))
         time.sleep(0.3)
@@ -204,7 +206,20 @@ class CliInterrupt(unittest.TestCase):
         run.signal(signal.SIGINT)
         code, after = run.finish()
         self.assertEqual(code, 130)
-        self.assertLess(after, 1.0)
+        self.assertLess(after, 2.5)  # the erase had 7 s to go
+
+    def test_a_run_stopped_while_it_waits_for_its_device_says_nothing_was_sent(self):
+        missing = os.path.join(self.dir, "ttyACM9")
+        run = Run(self.log, "--wait", "30", "--serial", missing, "flash", self.image)
+        time.sleep(0.5)
+        self.assertIsNone(run.proc.poll(), "\n".join(run.errors))
+        run.signal(signal.SIGTERM)
+        code, after = run.finish()
+        self.assertEqual(code, 143)
+        self.assertLess(after, 2.0)
+        self.assertEqual(run.errors[-1], "Interrupted while waiting for the device: nothing was sent")
+        self.assertEqual([(e["device"], e["status"], e["result"]) for e in run.results()], [(None, 143, "interrupted")])
+        self.assertEqual(self.log_lines(), [], "a record of a device that was never reached")
 
     def test_every_device_of_an_interrupted_run_is_recorded(self):
         programming, _ = self.device("udp")

@@ -1,5 +1,6 @@
-"""Runs a command with a virtual X display of its own (window_session.Display):
-the Windows test programs that make windows need one under Wine.
+"""Runs a command on an X display (window_session.Display: the stage's,
+VEXLO_X_DISPLAY, or an Xvfb of its own): the Windows test programs that
+make windows need one under Wine.
 
     on_display.py COMMAND [ARGUMENTS...]      exits with the command's status"""
 import subprocess

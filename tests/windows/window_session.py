@@ -41,10 +41,16 @@ PREFIX_FONTS = ("marlett.ttf",)
 
 
 class Display:
-    """A virtual X display (Xvfb) for the windows, and the prefix set up for
-    it: Wine draws the frames itself (no window manager runs here, and Wine
-    would wait for one each time a window is hidden), with the caption
-    buttons' font."""
+    """The X display for the windows, and the prefix set up for it: Wine
+    draws the frames itself (no window manager runs here, and Wine would
+    wait for one each time a window is hidden), with the caption buttons'
+    font.
+
+    The display is VEXLO_X_DISPLAY when set: the Windows stage of ./test.sh
+    starts one Xvfb for all its tests, since the prefix's desktop process
+    (explorer.exe) stays on the display of the Wine process that started
+    it, and a display that ends under it leaves the prefix's later windows
+    without one. Else an Xvfb of its own, ended by close()."""
 
     def __init__(self):
         fonts = os.path.join(os.environ["WINEPREFIX"], "drive_c", "windows", "Fonts")
@@ -52,6 +58,11 @@ class Display:
             source = os.path.join(WINE_FONTS, name)
             if os.path.isdir(fonts) and os.path.exists(source) and not os.path.exists(os.path.join(fonts, name)):
                 shutil.copy(source, fonts)
+        self.proc = None
+        if os.environ.get("VEXLO_X_DISPLAY"):
+            self.name = os.environ["DISPLAY"] = os.environ["VEXLO_X_DISPLAY"]
+            unmanaged_windows()
+            return
         read, write = os.pipe()
         self.proc = subprocess.Popen(["Xvfb", "-displayfd", str(write), "-screen", "0", "1280x800x24", "-nolisten",
                                       "tcp"], pass_fds=(write,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
@@ -65,8 +76,9 @@ class Display:
         unmanaged_windows()
 
     def close(self):
-        self.proc.terminate()
-        self.proc.wait(timeout=10)
+        if self.proc:
+            self.proc.terminate()
+            self.proc.wait(timeout=10)
 
 
 class Window:

@@ -4,7 +4,11 @@ open-file dialog, keys, the close box, the screenshot, and the driver's
 refusals.
 
 VEXLO_UIDRIVER and VEXLO_UIDRIVER_FIXTURE name the programs; WINEPREFIX the
-prefix (its server running). The X display is an Xvfb of the test's own."""
+prefix (its server running). The X display is VEXLO_X_DISPLAY, the Windows
+stage's, when set, else an Xvfb of the test's own (docs/windows.md: Wine's
+desktop process keeps the display it started on). The fixture stays in the
+screen's top left corner, away from the centred windows of other tests on
+the stage's display."""
 import os
 import shutil
 import subprocess
@@ -31,7 +35,11 @@ display = VirtualDisplay()
 
 
 def setUpModule():
-    os.environ["DISPLAY"] = display.__enter__().name
+    if os.environ.get("VEXLO_X_DISPLAY"):
+        display.name = os.environ["VEXLO_X_DISPLAY"]
+    else:
+        display.__enter__()
+    os.environ["DISPLAY"] = display.name
     unmanaged_windows()
     # The first window on the display, once: the tests' own waits are then
     # for their windows alone, and a desktop that never comes is told once.
