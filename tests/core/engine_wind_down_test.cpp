@@ -42,9 +42,11 @@ TEST_F(WindDown, RequestNotYetSentIsDroppedAndNoneIsRepeated)
     // repeat and without a give-up notice.
     m_engine.ResetTransaction();
     ASSERT_TRUE(m_engine.BuildRequest(CMD_ERASE, 3, 100));
+    // The time-out runs from the send: taken before it, the bound below
+    // holds however long a loaded machine takes to see the datagram arrive.
+    const auto start = Clock::now();
     SendAndWait();
     m_engine.WindDown();
-    const auto start = Clock::now();
     StepUntilIdle(kLong);
     EXPECT_FALSE(m_engine.IsRequestPending());
     EXPECT_GE(Clock::now() - start, 90ms) << "the request in flight was not given its time-out";
