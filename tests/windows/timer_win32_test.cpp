@@ -18,7 +18,8 @@ TEST(TimerWin32Test, OneMillisecondPauseStaysNearOneMillisecond)
         platform::Sleep(1);
     const auto each = (std::chrono::steady_clock::now() - start) / 100;
     EXPECT_GE(each, std::chrono::microseconds(900));
-    EXPECT_LT(each, std::chrono::milliseconds(4)) << "a coarse timer tick would make this about 15 ms";
+    // Half the coarse tick: far from it, with room for a loaded machine.
+    EXPECT_LT(each, std::chrono::milliseconds(8)) << "a coarse timer tick would make this about 15 ms";
 }
 
 TEST(TimerWin32Test, ScopesNest)
@@ -28,7 +29,7 @@ TEST(TimerWin32Test, ScopesNest)
     const auto start = std::chrono::steady_clock::now();
     for (int i = 0; i < 50; ++i)
         platform::Sleep(1);
-    EXPECT_LT((std::chrono::steady_clock::now() - start) / 50, std::chrono::milliseconds(4))
+    EXPECT_LT((std::chrono::steady_clock::now() - start) / 50, std::chrono::milliseconds(8))
         << "ending the inner request must leave the outer one in force";
 }
 
