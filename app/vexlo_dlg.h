@@ -12,6 +12,7 @@
 #include "platform/notify.h"
 #include "protocol/commands.h"
 #include "protocol/flash_engine.h"
+#include "protocol/verification.h"
 
 #include <atomic>
 #include <cstdint>
@@ -193,16 +194,16 @@ private:
     // The end of programming or of a verification: the saved buttons back,
     // and Verify and Run Application usable.
     void GiveButtonsBackAfterProgramming();
-    // The answer to CMD_READ_CRC, and the application information that a
-    // matching CRC asks for when the image has a version record.
+    // A verification's answers, handed to protocol::CVerification, which
+    // weighs them and says what to ask next: the CRC of the CRC range (the
+    // answer that starts it) or of a region outside it, and the application
+    // information that a matching CRC asks for when the image has a version
+    // record.
     void OnCrcAnswer(const std::vector<std::uint8_t>& payload);
     void OnVersionCheckAnswer(const std::vector<std::uint8_t>& appInfo);
-    // After the CRC and the version: the device's CRC over each region the
-    // image writes outside its CRC range, one request at a time.
-    void CheckOutsideRegions();
-    void OnRegionCrcAnswer(const std::vector<std::uint8_t>& payload);
-    // Logs the outcome of a verification and ends it as the CRC answer does.
-    void FinishVerification(bool holdsImage);
+    // After an answer: the verdict's lines and the end, or the next request.
+    // While disconnected only a failure is said; nothing is asked or claimed.
+    void ContinueVerification();
     // Ends a verification without an outcome (the device is gone).
     void EndVerification();
     // The closing step of both notifications; their result.
@@ -230,9 +231,9 @@ private:
     std::atomic<int> m_notificationsWaiting{0};
     // The CMD_APP_INFO in flight is the check after a matching CRC.
     bool m_versionCheck = false;
-    // The CMD_READ_CRC in flight checks OutsideRegions()[m_regionIndex].
-    bool m_regionCheck = false;
-    std::size_t m_regionIndex = 0;
+    // The verification running since the answer to its first CRC request;
+    // empty otherwise (the next CRC answer starts one).
+    std::optional<protocol::CVerification> m_verification;
     // The running operation that changes the device (Erase-Program-Verify,
     // Erase, Program); empty when none runs.
     std::string m_deviceChangingOperation;

@@ -93,7 +93,7 @@ void CVexloDlg::EndOperationState()
 {
     m_epvChain = false;
     m_versionCheck = false;
-    m_regionCheck = false;
+    m_verification.reset();
     m_deviceChangingOperation.clear();
 }
 
@@ -175,6 +175,9 @@ void CVexloDlg::FinishLoad(bool loaded)
     AppendLog(loglines::HexFileLine(m_engine.m_image.m_path));
     if (!m_engine.m_image.HasCrcRecord())
         AppendLog(loglines::kNoCrcRecord);
+    const protocol::ImageEvidence& evidence = *m_engine.Evidence();
+    if (evidence.hasCrcRecord && !evidence.MethodKnown())
+        AppendLog(loglines::UnknownCrcMethodLine(evidence.expectedCrc, evidence.xmodemCrc, evidence.ccittCrc));
     if (!m_connected)
         return;  // disconnected meanwhile: the buttons stay locked, and nothing goes out
     m_epvButton.EnableWindow(true);

@@ -52,10 +52,7 @@ long CVexloDlg::OnBootResponse(std::uint32_t command, const std::vector<std::uin
         }
         break;
     case CMD_READ_CRC:
-        if (m_regionCheck)
-            OnRegionCrcAnswer(payload);
-        else
-            OnCrcAnswer(payload);
+        OnCrcAnswer(payload);
         break;
     case CMD_APP_INFO:
         for (const std::string& line : loglines::AppInfoLines(payload))
@@ -87,88 +84,49 @@ void CVexloDlg::GiveButtonsBackAfterProgramming()
 
 void CVexloDlg::OnCrcAnswer(const std::vector<std::uint8_t>& payload)
 {
-    if (loglines::DeviceCrc(payload) != m_engine.GetExpectedCrc()) {
-        FinishVerification(false);
-        return;
-    }
-    if (!m_connected) {
-        // Handled after a Disconnect: the check cannot be made, and nothing
-        // may be claimed without it.
-        EndVerification();
-        return;
-    }
-    // The CRC covers only its own range. The application information tells
-    // whether the device also holds the image's version record.
-    if (!m_engine.m_image.HasVersionRecord()) {
-        CheckOutsideRegions();
-        return;
-    }
-    m_versionCheck = true;
-    IssueRequest(CMD_APP_INFO, CFlashEngine::kAppInfoTries, CFlashEngine::kAppInfoTimeoutMs);
-}
-
-void CVexloDlg::CheckOutsideRegions()
-{
-    // An answer from earlier in the run (a stale application information
-    // after a re-flash with the same version) cannot pass for these.
-    if (m_engine.TooManyOutsideRegions()) {
-        AppendLog(loglines::TooManyRegionsLine(CFlashEngine::kMaxOutsideRegions));
-        FinishVerification(false);
-        return;
-    }
-    const auto& regions = m_engine.OutsideRegions();
-    if (m_regionCheck)
-        ++m_regionIndex;
-    else
-        m_regionIndex = 0;
-    if (m_regionIndex >= regions.size()) {
-        FinishVerification(true);
-        return;
-    }
-    m_regionCheck = true;
-    const FlashRegion& region = regions[m_regionIndex];
-    m_engine.BuildReadCrc(region.start, region.length, region.crc, CFlashEngine::kRegionCrcTries,
-                          CFlashEngine::kRegionCrcTimeoutMs);
-}
-
-void CVexloDlg::OnRegionCrcAnswer(const std::vector<std::uint8_t>& payload)
-{
-    const auto& regions = m_engine.OutsideRegions();
-    if (m_regionIndex >= regions.size() || !m_connected) {
-        EndVerification();
-        return;
-    }
-    const FlashRegion& region = regions[m_regionIndex];
-    const std::uint16_t deviceCrc = loglines::DeviceCrc(payload);
-    if (deviceCrc != region.crc) {
-        AppendLog(loglines::RegionMismatchLine(region.start, region.length, deviceCrc, region.crc));
-        FinishVerification(false);
-        return;
-    }
-    CheckOutsideRegions();
+    // The first CRC answer is the one of the CRC range (asked by Verify or
+    // the chain); the verification it starts asks for the rest.
+    if (!m_verification)
+        m_verification.emplace(m_engine.Evidence(), protocol::CVerification::Purpose::Verify);
+    m_verification->TakeCrc(loglines::DeviceCrc(payload));
+    ContinueVerification();
 }
 
 void CVexloDlg::OnVersionCheckAnswer(const std::vector<std::uint8_t>& appInfo)
 {
     m_versionCheck = false;
-    const std::string mismatch =
-        loglines::VersionMismatchLine(appInfo, m_engine.m_imageVersion, m_engine.m_imageBuild);
-    if (!mismatch.empty()) {
-        AppendLog(mismatch);
-        FinishVerification(false);
+    if (!m_verification)
         return;
-    }
-    if (!m_connected) {
+    m_verification->TakeAppInfo(appInfo);
+    ContinueVerification();
+}
+
+void CVexloDlg::ContinueVerification()
+{
+    protocol::CVerification& verification = *m_verification;
+    if (verification.Done() && (m_connected || !verification.Holds())) {
+        for (const auto& line : verification.Lines())
+            AppendLog(line.text);
         EndVerification();
         return;
     }
-    CheckOutsideRegions();
-}
-
-void CVexloDlg::FinishVerification(bool holdsImage)
-{
-    AppendLog(holdsImage ? loglines::kVerificationOk : loglines::kVerificationFailed);
-    EndVerification();
+    if (!m_connected) {
+        // Handled after a Disconnect: the checks cannot be made, and
+        // nothing may be claimed without them.
+        EndVerification();
+        return;
+    }
+    const protocol::CVerification::Request request = verification.Next();
+    if (request.kind == protocol::CVerification::Request::AppInfo) {
+        m_versionCheck = true;
+        IssueRequest(CMD_APP_INFO, CFlashEngine::kAppInfoTries, CFlashEngine::kAppInfoTimeoutMs);
+    } else {
+        // A region outside the CRC range: an answer from earlier in the run
+        // (a stale application information after a re-flash with the same
+        // version) cannot pass for it.
+        m_engine.BuildReadCrc(request.start, request.length, request.expectedCrc, CFlashEngine::kRegionCrcTries,
+                              CFlashEngine::kRegionCrcTimeoutMs);
+    }
 }
 
 void CVexloDlg::EndVerification()

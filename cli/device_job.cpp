@@ -109,12 +109,13 @@ DeviceResult RunDeviceJob(const DeviceTarget& target, const JobPlan& plan, COutp
         }
         if (status == EXIT_OK && result.image) {
             const ImageSummary& image = result.image->summary;
-            status = session.LoadImage(result.image->snapshot, image.path);
+            status = session.LoadImage(result.image->snapshot, image.path, result.image->evidence);
             if (status == EXIT_OK) {
-                output.Event(target.label, "image",
-                             {{"name", image.name}, {"path", image.path}, {"sha256", image.sha256},
-                              {"crc", image.hasCrc ? nlohmann::json(image.crc) : nlohmann::json()},
-                              {"records", image.records}, {"bytes", image.dataBytes}});
+                nlohmann::json fields = {{"name", image.name}, {"path", image.path}, {"sha256", image.sha256},
+                                         {"crc", image.hasCrc ? nlohmann::json(image.crc) : nlohmann::json()},
+                                         {"records", image.records}, {"bytes", image.dataBytes}};
+                fields.update(CrcMethodJson(*result.image->evidence));
+                output.Event(target.label, "image", std::move(fields));
             }
         }
         if (status == EXIT_OK)

@@ -2,7 +2,9 @@
 
 #include "cli/run_image.h"
 #include "cli/run_output.h"
+#include "image/hex_image.h"
 #include "platform/path_text.h"
+#include "protocol/flash_engine.h"
 #include "protocol/log_lines.h"
 
 #include <nlohmann/json.hpp>
@@ -16,7 +18,8 @@ nlohmann::json Pair(std::uint8_t major, std::uint8_t minor)
     return {{"major", major}, {"minor", minor}};
 }
 
-nlohmann::json InspectionJson(const std::string& path, const TakenImage& taken)
+nlohmann::json InspectionJson(const std::string& path, const TakenImage& taken,
+                              const protocol::ImageEvidence& evidence)
 {
     const CImageSnapshot& image = *taken.snapshot;
     const ImageMap& map = taken.map;
@@ -33,7 +36,7 @@ nlohmann::json InspectionJson(const std::string& path, const TakenImage& taken)
             start.update({{"cs", map.start->cs}, {"ip", map.start->ip}});
     }
     const bool versioned = image.HasVersionRecord();
-    return {
+    nlohmann::json inspection = {
         {"schema", COutput::kSchemaVersion},
         {"name", platform::PathToUtf8(platform::PathFromUtf8(path).filename())},
         {"path", error ? path : platform::PathToUtf8(full.lexically_normal())},
@@ -55,9 +58,11 @@ nlohmann::json InspectionJson(const std::string& path, const TakenImage& taken)
         {"start_address", start},
         {"warnings", map.warnings},
     };
+    inspection.update(CrcMethodJson(evidence));
+    return inspection;
 }
 
-void PrintInspection(const TakenImage& taken, std::FILE* out)
+void PrintInspection(const TakenImage& taken, const protocol::ImageEvidence& evidence, std::FILE* out)
 {
     const CImageSnapshot& image = *taken.snapshot;
     const ImageMap& map = taken.map;
@@ -68,6 +73,14 @@ void PrintInspection(const TakenImage& taken, std::FILE* out)
     if (image.HasCrcRecord()) {
         std::fprintf(out, "CRC range: 0x%08X, 0x%X bytes\n", i.crcStart, i.crcLength);
         std::fprintf(out, "Expected CRC: 0x%04X\n", i.expectedCrc);
+        std::fprintf(out, "CRC of the range over the hex file's bytes: CRC-16/XMODEM 0x%04X, CRC-16/CCITT-FALSE 0x%04X\n",
+                     evidence.xmodemCrc, evidence.ccittCrc);
+        if (evidence.MethodKnown())
+            std::fprintf(out, "CRC method: %s (the regions outside the CRC range are checked by it)\n",
+                         protocol::CrcMethodName(evidence.method));
+        else
+            std::fprintf(out, "CRC method: neither\n%s\n",
+                         loglines::UnknownCrcMethodLine(i.expectedCrc, evidence.xmodemCrc, evidence.ccittCrc).c_str());
     } else {
         std::fprintf(out, "%s\n", loglines::kNoCrcRecord);
     }
@@ -105,12 +118,15 @@ int InspectImage(const std::string& path, std::FILE* out, bool json)
             std::fprintf(stderr, "%s\n", line.c_str());
         return EXIT_USAGE;
     }
+    CHexImage reader;
+    reader.UseSnapshot(taken.snapshot, path);
+    const protocol::ImageEvidence evidence = protocol::ExamineImage(reader, CFlashEngine::kMaxOutsideRegions);
     if (json) {
         const std::string text =
-            InspectionJson(path, taken).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+            InspectionJson(path, taken, evidence).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
         std::fprintf(out, "%s\n", text.c_str());
     } else {
-        PrintInspection(taken, out);
+        PrintInspection(taken, evidence, out);
     }
     return std::fflush(out) == 0 && !std::ferror(out) ? EXIT_OK : EXIT_RECORD_LOST;
 }

@@ -164,9 +164,10 @@ int CLoaderSession::LoadImage(const std::string& path)
     return ImageLoaded();
 }
 
-int CLoaderSession::LoadImage(std::shared_ptr<const CImageSnapshot> snapshot, const std::string& path)
+int CLoaderSession::LoadImage(std::shared_ptr<const CImageSnapshot> snapshot, const std::string& path,
+                              std::shared_ptr<const protocol::ImageEvidence> evidence)
 {
-    m_engine.UseImageSnapshot(std::move(snapshot), path);
+    m_engine.UseImageSnapshot(std::move(snapshot), path, std::move(evidence));
     m_engine.BuildRequest(CMD_IMAGE_INFO, CFlashEngine::kImageInfoTries, CFlashEngine::kImageInfoTimeoutMs);
     return ImageLoaded();
 }
@@ -181,6 +182,9 @@ int CLoaderSession::ImageLoaded()
     Log(loglines::HexFileLine(m_engine.m_image.m_path));
     if (!m_engine.m_image.HasCrcRecord())
         Log(loglines::kNoCrcRecord);
+    const protocol::ImageEvidence& evidence = *m_engine.Evidence();
+    if (evidence.hasCrcRecord && !evidence.MethodKnown())
+        m_events.WarningLine(loglines::UnknownCrcMethodLine(evidence.expectedCrc, evidence.xmodemCrc, evidence.ccittCrc));
     // The identity request reports nothing; the next request waits for its end.
     const Outcome outcome = AwaitQuiet();
     return outcome == Outcome::Answered ? static_cast<int>(EXIT_OK) : Fail(outcome);
@@ -236,67 +240,55 @@ int CLoaderSession::VerifyBody(std::uint16_t tries, std::uint16_t timeoutMs)
         LogFailure(loglines::CannotVerifyLine("Verify", m_engine.m_image.IsOpen()));
         return EXIT_USAGE;
     }
-    m_engine.BuildRequest(CMD_READ_CRC, tries, timeoutMs);
-    Notification answer;
-    Outcome outcome = Await(CMD_READ_CRC, answer, Phase::Verify);
-    if (outcome != Outcome::Answered)
-        return Fail(outcome);
-    if (loglines::DeviceCrc(answer.payload) != m_engine.GetExpectedCrc()) {
-        LogFailure(loglines::kVerificationFailed);
-        return EXIT_VERIFY_FAILED;
-    }
-    // The CRC covers only its own range: the application info tells whether
-    // the device also holds the image's version record.
-    if (m_engine.m_image.HasVersionRecord()) {
-        m_engine.BuildRequest(CMD_APP_INFO, CFlashEngine::kAppInfoTries, CFlashEngine::kAppInfoTimeoutMs);
-        outcome = Await(CMD_APP_INFO, answer, Phase::Verify);
+    protocol::CVerification verification(m_engine.Evidence(), protocol::CVerification::Purpose::Verify);
+    for (auto request = verification.Next(); !verification.Done(); request = verification.Next()) {
+        Notification answer;
+        Outcome outcome = Outcome::Answered;
+        switch (request.kind) {
+        case protocol::CVerification::Request::RangeCrc:
+            m_engine.BuildRequest(CMD_READ_CRC, tries, timeoutMs);
+            outcome = Await(CMD_READ_CRC, answer, Phase::Verify);
+            break;
+        case protocol::CVerification::Request::RegionCrc:
+            m_engine.BuildReadCrc(request.start, request.length, request.expectedCrc, CFlashEngine::kRegionCrcTries,
+                                  CFlashEngine::kRegionCrcTimeoutMs);
+            outcome = Await(CMD_READ_CRC, answer, Phase::Verify);
+            break;
+        case protocol::CVerification::Request::AppInfo:
+            m_engine.BuildRequest(CMD_APP_INFO, CFlashEngine::kAppInfoTries, CFlashEngine::kAppInfoTimeoutMs);
+            outcome = Await(CMD_APP_INFO, answer, Phase::Verify);
+            break;
+        case protocol::CVerification::Request::None:
+            break;
+        }
         if (outcome != Outcome::Answered)
             return Fail(outcome);
-        const auto lines = loglines::AppInfoLines(answer.payload);
-        TakeAppVersions(answer.payload, lines, m_after);
-        for (const auto& line : lines)
-            Log(line);
-        const std::string mismatch =
-            loglines::VersionMismatchLine(answer.payload, m_engine.m_imageVersion, m_engine.m_imageBuild);
-        if (!mismatch.empty()) {
-            LogFailure(mismatch);
-            LogFailure(loglines::kVerificationFailed);
-            return EXIT_VERIFY_FAILED;
+        if (request.kind == protocol::CVerification::Request::AppInfo) {
+            const auto lines = loglines::AppInfoLines(answer.payload);
+            TakeAppVersions(answer.payload, lines, m_after);
+            for (const auto& line : lines)
+                Log(line);
+            verification.TakeAppInfo(answer.payload);
+        } else {
+            verification.TakeCrc(loglines::DeviceCrc(answer.payload));
         }
     }
-    const int regions = CheckOutsideRegions();
-    if (regions != EXIT_OK)
-        return regions;
+    LogVerification(verification);
+    if (!verification.Holds())
+        return EXIT_VERIFY_FAILED;
     m_verified = true;
-    Log(loglines::kVerificationOk);
     return EXIT_OK;
 }
 
-int CLoaderSession::CheckOutsideRegions()
+void CLoaderSession::LogVerification(const protocol::CVerification& verification, std::size_t from)
 {
-    // The bytes the CRC range leaves out (the version record, at least):
-    // the device's CRC over each, against the image's. An answer from
-    // earlier in the run cannot pass for these.
-    if (m_engine.TooManyOutsideRegions()) {
-        LogFailure(loglines::TooManyRegionsLine(CFlashEngine::kMaxOutsideRegions));
-        LogFailure(loglines::kVerificationFailed);
-        return EXIT_VERIFY_FAILED;
+    const auto& lines = verification.Lines();
+    for (std::size_t i = from; i < lines.size(); ++i) {
+        if (lines[i].failure)
+            LogFailure(lines[i].text);
+        else
+            Log(lines[i].text);
     }
-    for (const FlashRegion& region : m_engine.OutsideRegions()) {
-        m_engine.BuildReadCrc(region.start, region.length, region.crc, CFlashEngine::kRegionCrcTries,
-                              CFlashEngine::kRegionCrcTimeoutMs);
-        Notification answer;
-        const Outcome outcome = Await(CMD_READ_CRC, answer, Phase::Verify);
-        if (outcome != Outcome::Answered)
-            return Fail(outcome);
-        const std::uint16_t deviceCrc = loglines::DeviceCrc(answer.payload);
-        if (deviceCrc != region.crc) {
-            LogFailure(loglines::RegionMismatchLine(region.start, region.length, deviceCrc, region.crc));
-            LogFailure(loglines::kVerificationFailed);
-            return EXIT_VERIFY_FAILED;
-        }
-    }
-    return EXIT_OK;
 }
 
 int CLoaderSession::CheckVerifiable(const std::string& operation)
@@ -307,7 +299,7 @@ int CLoaderSession::CheckVerifiable(const std::string& operation)
     }
     // The verification at the end could not check every region: refused
     // while the device still holds what it held.
-    if (m_engine.TooManyOutsideRegions()) {
+    if (m_engine.Evidence()->MethodKnown() && m_engine.TooManyOutsideRegions()) {
         LogFailure(loglines::TooManyRegionsLine(CFlashEngine::kMaxOutsideRegions));
         LogFailure(operation + " needs a hex file it can verify: nothing was sent");
         return EXIT_USAGE;
@@ -357,52 +349,29 @@ int CLoaderSession::FlashIfChanged()
 int CLoaderSession::CheckHoldsImage(bool& holds)
 {
     holds = false;
-    if (!m_engine.m_image.HasVersionRecord()) {
-        Log("The hex file has no version record: the device is flashed");
-        return EXIT_OK;
-    }
-    // The identity first: it costs no request.
-    const std::string deviceIdentity = loglines::DeviceIdentityText(m_before.appInfo);
-    const std::string imageIdentity = loglines::ImageIdentityText(m_engine.m_imageVersion, m_engine.m_imageBuild);
-    if (!loglines::VersionMismatchLine(m_before.appInfo, m_engine.m_imageVersion, m_engine.m_imageBuild).empty()) {
-        Log("The device holds " + deviceIdentity + ", the hex file has " + imageIdentity + ": the device is flashed");
-        return EXIT_OK;
-    }
-    // Then the CRC over the CRC range, then over each region the image
-    // writes outside it, as the verification after a flash asks them.
-    struct Range {
-        std::uint32_t start;
-        std::uint32_t length;
-        std::uint16_t crc;
-    };
-    std::uint32_t crcStart = 0;
-    std::uint32_t crcLength = 0;
-    std::uint16_t expectedCrc = 0;
-    m_engine.m_image.GetCrcData(crcStart, crcLength, expectedCrc);
-    std::vector<Range> ranges{{crcStart, crcLength, expectedCrc}};
-    for (const FlashRegion& region : m_engine.OutsideRegions())
-        ranges.push_back({region.start, region.length, region.crc});
-    for (const Range& range : ranges) {
-        m_engine.BuildReadCrc(range.start, range.length, range.crc, kCheckCrcTries, kCheckCrcTimeoutMs);
+    // The CRC over the CRC range, then over each region the image writes
+    // outside it, as the verification after a flash asks them.
+    protocol::CVerification check(m_engine.Evidence(), protocol::CVerification::Purpose::IfChanged,
+                                  m_before.appInfo);
+    for (auto request = check.Next(); !check.Done(); request = check.Next()) {
+        if (request.kind == protocol::CVerification::Request::RangeCrc)
+            m_engine.BuildRequest(CMD_READ_CRC, kCheckCrcTries, kCheckCrcTimeoutMs);
+        else
+            m_engine.BuildReadCrc(request.start, request.length, request.expectedCrc, kCheckCrcTries,
+                                  kCheckCrcTimeoutMs);
         Notification answer;
         const Outcome outcome = Await(CMD_READ_CRC, answer, Phase::Check);
         if (outcome == Outcome::Disconnected || outcome == Outcome::Interrupted)
             return Fail(outcome);
         if (outcome == Outcome::NoResponse) {
             Log(platform::FormatPrintf("No answer to the CRC of %u bytes at 0x%08X: the device is flashed",
-                                       range.length, range.start));
+                                       request.length, request.start));
             return EXIT_OK;
         }
-        const std::uint16_t deviceCrc = loglines::DeviceCrc(answer.payload);
-        if (deviceCrc != range.crc) {
-            Log(platform::FormatPrintf("The device's CRC of %u bytes at 0x%08X is 0x%04X, the hex file's 0x%04X: "
-                                       "the device is flashed",
-                                       range.length, range.start, deviceCrc, range.crc));
-            return EXIT_OK;
-        }
+        check.TakeCrc(loglines::DeviceCrc(answer.payload));
     }
-    holds = true;
-    Log("The device already holds this hex file (" + imageIdentity + "): nothing was erased or programmed");
+    LogVerification(check);
+    holds = check.Holds();
     return EXIT_OK;
 }
 

@@ -5,6 +5,7 @@
 #include "cli/session_events.h"
 #include "platform/file_chooser.h"
 #include "protocol/flash_engine.h"
+#include "protocol/verification.h"
 
 #include <atomic>
 #include <cstdio>
@@ -62,12 +63,16 @@ public:
     int LoadImage(const std::string& path);
     // The same with an image taken before (the run's one snapshot): nothing
     // is read from disk; `path` names it in the log.
-    int LoadImage(std::shared_ptr<const CImageSnapshot> snapshot, const std::string& path);
+    // `evidence`, when given, was worked out from the snapshot before.
+    int LoadImage(std::shared_ptr<const CImageSnapshot> snapshot, const std::string& path,
+                  std::shared_ptr<const protocol::ImageEvidence> evidence = nullptr);
     int Erase();
     int Program(std::uint16_t tries, std::uint16_t timeoutMs);
     // The device's CRC against the image's, then its application info
-    // against the image's version record. Refused (EXIT_USAGE, nothing sent)
-    // for an image without a CRC record.
+    // against the image's version record, then (with a CRC method the image
+    // shows) its CRC of each region outside the CRC range: the verdict of
+    // protocol::CVerification. Refused (EXIT_USAGE, nothing sent) for an
+    // image without a CRC record.
     int Verify(std::uint16_t tries, std::uint16_t timeoutMs);
     int RunApplication();
     // Erase, program (3 tries of 2000 ms) and verify (3 tries of 30000 ms).
@@ -76,10 +81,12 @@ public:
     int EraseProgramVerify();
     // flash --if-changed: a device that already holds the loaded image is
     // left untouched (LeftUnchanged() tells), any other is flashed exactly
-    // as EraseProgramVerify does. "Holds" is judged by the evidence a
-    // verification uses: the application info reported at Connect equals
-    // the image's version record, and the device's CRC over the CRC range
-    // and over every region the image writes outside it equals the image's.
+    // as EraseProgramVerify does. "Holds" is judged by protocol::CVerification
+    // on the evidence a verification uses: the CRC method is known, the
+    // device's CRC over the CRC range and over every region the image writes
+    // outside it equals the image's, and the application info reported at
+    // Connect equals the image's version record (or the version record is
+    // proven to be in flash).
     int FlashIfChanged();
     // Tries and time-out per try of each CRC the check asks for, as the
     // Verify command asks its CRC.
@@ -138,8 +145,8 @@ private:
     // The device waited for, as the line after a give-up names it.
     std::string DeviceName() const;
     int VerifyBody(std::uint16_t tries, std::uint16_t timeoutMs);
-    // The device's CRC over each region the image writes outside its CRC range.
-    int CheckOutsideRegions();
+    // Says the verification's lines from `from` on; failure lines as failures.
+    void LogVerification(const protocol::CVerification& verification, std::size_t from = 0);
     void Log(const std::string& line);
     void LogFailure(const std::string& line);
     // Reports the progress seen since the last look.

@@ -6,7 +6,6 @@
 #include "platform/file_open.h"
 #include "platform/path_text.h"
 #include "protocol/flash_engine.h"
-#include "protocol/flash_regions.h"
 #include "protocol/log_lines.h"
 
 #include <filesystem>
@@ -92,6 +91,11 @@ int TakeRunImage(const std::string& path, const char* verifies, RunImage& image,
     if (!TakeImageFile(path, false, taken, refusal))
         return EXIT_USAGE;
     const CImageSnapshot& snapshot = *taken.snapshot;
+    // The evidence comes from the snapshot, not from the file again.
+    CHexImage reader;
+    reader.UseSnapshot(taken.snapshot, path);
+    auto evidence = std::make_shared<const protocol::ImageEvidence>(
+        protocol::ExamineImage(reader, CFlashEngine::kMaxOutsideRegions));
     if (verifies) {
         if (!snapshot.HasCrcRecord()) {
             refusal = {path + ": " + loglines::kNoCrcRecord, loglines::CannotVerifyLine(verifies, true)};
@@ -99,19 +103,15 @@ int TakeRunImage(const std::string& path, const char* verifies, RunImage& image,
         }
         // The verification after programming checks each region outside
         // the CRC range one by one; an image with more than it checks is
-        // refused now, while the device still holds what it held. The
-        // regions come from the snapshot, not from the file again.
-        CHexImage reader;
-        reader.UseSnapshot(taken.snapshot, path);
-        bool tooMany = false;
-        RegionsOutsideCrcRange(reader, CFlashEngine::kMaxOutsideRegions, tooMany);
-        if (tooMany) {
+        // refused now, while the device still holds what it held.
+        if (evidence->MethodKnown() && evidence->tooManyRegions) {
             refusal = {path + ": " + loglines::TooManyRegionsLine(CFlashEngine::kMaxOutsideRegions),
                        std::string(verifies) + " needs a hex file it can verify: nothing was sent"};
             return EXIT_USAGE;
         }
     }
     image.snapshot = taken.snapshot;
+    image.evidence = std::move(evidence);
     ImageSummary& summary = image.summary;
     summary.name = platform::PathToUtf8(platform::PathFromUtf8(path).filename());
     summary.path = AbsolutePath(path);
@@ -121,4 +121,16 @@ int TakeRunImage(const std::string& path, const char* verifies, RunImage& image,
     summary.records = snapshot.Info().recordCount;
     summary.dataBytes = snapshot.CountedDataBytes();
     return EXIT_OK;
+}
+
+nlohmann::json CrcMethodJson(const protocol::ImageEvidence& e)
+{
+    if (!e.hasCrcRecord)
+        return {{"crc_method", nullptr}, {"crc_computed", nullptr}, {"region_checks", false}, {"crc_note", nullptr}};
+    return {{"crc_method", protocol::CrcMethodWord(e.method)},
+            {"crc_computed", {{"xmodem", e.xmodemCrc}, {"ccitt_false", e.ccittCrc}}},
+            {"region_checks", e.MethodKnown()},
+            {"crc_note", e.MethodKnown() ? nlohmann::json()
+                                         : nlohmann::json(loglines::UnknownCrcMethodLine(e.expectedCrc, e.xmodemCrc,
+                                                                                         e.ccittCrc))}};
 }

@@ -4,6 +4,9 @@
 #pragma once
 #include "cli/image_map.h"
 #include "image/image_snapshot.h"
+#include "protocol/image_evidence.h"
+
+#include <nlohmann/json.hpp>
 
 #include <cstdint>
 #include <memory>
@@ -23,6 +26,9 @@ struct ImageSummary {
 
 struct RunImage {
     std::shared_ptr<const CImageSnapshot> snapshot;
+    // Worked out once for every device of the run: the CRC method, the
+    // regions outside the CRC range.
+    std::shared_ptr<const protocol::ImageEvidence> evidence;
     ImageSummary summary;
 };
 
@@ -42,5 +48,15 @@ bool TakeImageFile(const std::string& path, bool regions, TakenImage& taken, std
 // verifies ("Erase-Program-Verify", "Verify"), an image that could not be
 // verified is refused too: one without a CRC record, or with more regions
 // outside its CRC range than the verification checks. EXIT_OK, or
-// EXIT_USAGE with the lines that say why in `refusal`.
+// EXIT_USAGE with the lines that say why in `refusal`. (With a CRC method
+// the image does not show, the regions are not checked, and their number
+// does not matter.)
 int TakeRunImage(const std::string& path, const char* verifies, RunImage& image, std::vector<std::string>& refusal);
+
+// The CRC method fields of the JSON image event and of `inspect --json`:
+// "crc_method" ("xmodem", "ccitt-false", "either", "unknown"; null without
+// a CRC record), "crc_computed" (the CRC of the image's bytes in the CRC
+// range by each known method), "region_checks" (whether the regions
+// outside the range are checked) and "crc_note" (the line said when the
+// method is unknown, else null).
+nlohmann::json CrcMethodJson(const protocol::ImageEvidence& evidence);

@@ -25,8 +25,10 @@ struct OutputOptions {
 class COutput {
 public:
     // 2: versions as numbers, the result "unchanged", the phase "check",
-    // the "level" of log lines. 3: the result "interrupted".
-    static constexpr int kSchemaVersion = 3;
+    // the "level" of log lines. 3: the result "interrupted". 4: the CRC
+    // method fields of the "image" event and of inspect ("crc_method",
+    // "crc_computed", "region_checks", "crc_note").
+    static constexpr int kSchemaVersion = 4;
 
     COutput(const OutputOptions& options, std::FILE* out, std::FILE* err);
 

@@ -93,6 +93,7 @@ bool CImageSnapshot::Take(std::FILE* file, const std::string& path, IImageScanOb
     bool armed = false;
     bool scanning = true;  // the count ends at the CRC record
     bool anyRecord = false;
+    std::uint32_t base = 0;  // the address base, as the device applies type 02 and 04 records
     platform::CLineReader lines(file, CHexImage::kMaxLineChars);
     if (observer)
         lines.SetBlockObserver([observer](const char* data, std::size_t length) { observer->FileBytes(data, length); });
@@ -135,7 +136,11 @@ bool CImageSnapshot::Take(std::FILE* file, const std::string& path, IImageScanOb
         } else if (armed && TakeVersionRecord(rec, n, info)) {
             armed = false;
             m_hasVersionRecord = true;
+            info.versionAddress = base + CHexImage::kVersionRecordOffset;
+            info.versionLength = rec[0];
         }
+        if ((rec[3] == 0x02 || rec[3] == 0x04) && rec[0] >= 2)
+            base = static_cast<std::uint32_t>((rec[4] << 8) | rec[5]) << (rec[3] == 0x02 ? 4 : 16);
         ++info.recordCount;
         if (rec[3] == 0x00)
             m_countedDataBytes += rec[0];

@@ -21,6 +21,11 @@ struct ImageInfo {
     std::uint8_t hwMajor = 0;
     std::uint8_t hwMinor = 0;
     std::uint32_t buildNumber = 0;
+    // Where the device puts the version record's data bytes (the record's
+    // offset on the address base that type 02 and 04 records set), and how
+    // many there are; 0 bytes without a version record.
+    std::uint32_t versionAddress = 0;
+    std::uint32_t versionLength = 0;
     std::int32_t recordCount = 0;
 };
 

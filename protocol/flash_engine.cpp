@@ -499,25 +499,27 @@ bool CFlashEngine::ScanImageFile(const std::string& path)
     // is replaced only between two of the worker's steps.
     std::lock_guard<std::recursive_mutex> lock(m_lock);
     m_heldLength = 0;  // a record held over from the earlier image is not this one's
-    m_outsideRegions.clear();
-    m_tooManyRegions = false;
+    m_evidence = std::make_shared<const protocol::ImageEvidence>();
     if (!m_image.ScanFile(path))
         return false;
     TakeLoadedImage();
     return true;
 }
 
-void CFlashEngine::UseImageSnapshot(std::shared_ptr<const CImageSnapshot> snapshot, const std::string& path)
+void CFlashEngine::UseImageSnapshot(std::shared_ptr<const CImageSnapshot> snapshot, const std::string& path,
+                                    std::shared_ptr<const protocol::ImageEvidence> evidence)
 {
     std::lock_guard<std::recursive_mutex> lock(m_lock);
     m_heldLength = 0;
     m_image.UseSnapshot(std::move(snapshot), path);
-    TakeLoadedImage();
+    TakeLoadedImage(std::move(evidence));
 }
 
-void CFlashEngine::TakeLoadedImage()
+void CFlashEngine::TakeLoadedImage(std::shared_ptr<const protocol::ImageEvidence> evidence)
 {
-    m_outsideRegions = RegionsOutsideCrcRange(m_image, kMaxOutsideRegions, m_tooManyRegions);
+    m_evidence = evidence ? std::move(evidence)
+                          : std::make_shared<const protocol::ImageEvidence>(
+                                protocol::ExamineImage(m_image, kMaxOutsideRegions));
     const ImageInfo& info = m_image.m_info;
     m_imageVersion[0] = info.fwMajor;
     m_imageVersion[1] = info.fwMinor;

@@ -11,10 +11,12 @@
 #include "protocol/commands.h"
 #include "protocol/flash_regions.h"
 #include "protocol/frame_codec.h"
+#include "protocol/image_evidence.h"
 #include "protocol/request_trace.h"
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -82,8 +84,12 @@ public:
     // The regions the loaded image writes outside its CRC record's range
     // (computed when it is loaded), and whether there were more than
     // kMaxOutsideRegions, too many to check one by one.
-    const std::vector<FlashRegion>& OutsideRegions() const { return m_outsideRegions; }
-    bool TooManyOutsideRegions() const { return m_tooManyRegions; }
+    const std::vector<FlashRegion>& OutsideRegions() const { return m_evidence->regions; }
+    bool TooManyOutsideRegions() const { return m_evidence->tooManyRegions; }
+    // What the loaded image tells about verifying it (computed when it is
+    // loaded): its CRC method among them. Shared, so that a verification
+    // keeps it while it runs.
+    const std::shared_ptr<const protocol::ImageEvidence>& Evidence() const { return m_evidence; }
     static constexpr std::size_t kMaxOutsideRegions = 1024;
     // Tries and time-out per try of each region's check.
     static constexpr std::uint16_t kRegionCrcTries = 3;
@@ -99,7 +105,10 @@ public:
     // The same load from a snapshot taken before (one per run, shared by
     // every device's engine): nothing is read from disk; `path` names the
     // image in the log.
-    void UseImageSnapshot(std::shared_ptr<const CImageSnapshot> snapshot, const std::string& path);
+    // `evidence`, when given, is the snapshot's evidence worked out before
+    // (once for every device of a run); else it is worked out here.
+    void UseImageSnapshot(std::shared_ptr<const CImageSnapshot> snapshot, const std::string& path,
+                          std::shared_ptr<const protocol::ImageEvidence> evidence = nullptr);
     // Tries and time-out per try of the identity request after a load.
     static constexpr std::uint16_t kImageInfoTries = 50;
     static constexpr std::uint16_t kImageInfoTimeoutMs = 200;
@@ -207,10 +216,9 @@ private:
     std::uint8_t m_heldRecord[CHexImage::kMaxRecordBytes] = {};
     std::uint16_t m_heldLength = 0;
 
-    std::vector<FlashRegion> m_outsideRegions;
-    bool m_tooManyRegions = false;
-    // The image is loaded: its regions outside the CRC range and its identity.
-    void TakeLoadedImage();
+    std::shared_ptr<const protocol::ImageEvidence> m_evidence = std::make_shared<const protocol::ImageEvidence>();
+    // The image is loaded: its evidence (given, or worked out now) and its identity.
+    void TakeLoadedImage(std::shared_ptr<const protocol::ImageEvidence> evidence = nullptr);
 
     bool m_windingDown = false;
     std::atomic<std::uint16_t> m_sends{0};

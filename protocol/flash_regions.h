@@ -4,6 +4,8 @@
 // CRC matches the loader asks the device for the CRC of each such region
 // too: the one answer that an earlier answer of the run cannot stand in for.
 #pragma once
+#include "protocol/device_addressing.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -13,7 +15,8 @@ class CHexImage;
 struct FlashRegion {
     std::uint32_t start = 0;
     std::uint32_t length = 0;
-    std::uint16_t crc = 0;  // CRC-16/XMODEM of the bytes the image writes there
+    std::uint16_t crc = 0;       // CRC-16/XMODEM of the bytes the image writes there
+    std::uint16_t ccittCrc = 0;  // CRC-16/CCITT-FALSE of the same bytes
 };
 
 // Collects the data records' bytes by device address (type 02 and 04
@@ -37,12 +40,7 @@ private:
     std::uint64_t m_excludedStart;
     std::uint64_t m_excludedEnd;
     std::size_t m_maxRegions;
-    std::uint32_t m_base = 0;
+    protocol::CDeviceAddressing m_addressing;
     std::vector<FlashRegion> m_regions;
     bool m_tooMany = false;
 };
-
-// Reads every record of the loaded image (from its start; the image is
-// rewound again afterwards) and returns the regions outside its CRC range.
-// `tooMany` tells that there were more than `maxRegions`.
-std::vector<FlashRegion> RegionsOutsideCrcRange(CHexImage& image, std::size_t maxRegions, bool& tooMany);

@@ -93,6 +93,22 @@ std::string VersionMismatchLine(const std::vector<std::uint8_t>& p, const std::u
            IdentityText(imageVersion[0], imageVersion[1], imageVersion[2], imageVersion[3], imageBuild);
 }
 
+std::string UnknownCrcMethodLine(std::uint16_t expectedCrc, std::uint16_t xmodemCrc, std::uint16_t ccittCrc)
+{
+    return platform::FormatPrintf("The hex file's CRC record (0x%04X) matches neither CRC-16/XMODEM (0x%04X) nor "
+                                  "CRC-16/CCITT-FALSE (0x%04X) over its bytes: only the CRC record's range can be "
+                                  "checked on the device, and a file changed after its CRC record was made fails "
+                                  "there",
+                                  expectedCrc, xmodemCrc, ccittCrc);
+}
+
+std::string VersionNotReadYetLine(const std::vector<std::uint8_t>& appInfo, const std::uint8_t imageVersion[4],
+                                  std::uint32_t imageBuild)
+{
+    return "The device still reports " + DeviceIdentityText(appInfo) + ", its flash holds the hex file's " +
+           ImageIdentityText(imageVersion, imageBuild) + ", and it may read that at its next start";
+}
+
 std::string RegionMismatchLine(std::uint32_t start, std::uint32_t length, std::uint16_t deviceCrc,
                                std::uint16_t imageCrc)
 {

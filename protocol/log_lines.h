@@ -37,6 +37,31 @@ std::string BootVersionLine(const std::vector<std::uint8_t>& payload);
 std::vector<std::string> AppInfoLines(const std::vector<std::uint8_t>& payload);
 // The device's CRC from a CMD_READ_CRC answer.
 std::uint16_t DeviceCrc(const std::vector<std::uint8_t>& payload);
+// What a different application information may mean when the device's
+// CRC method is not known: said after the version check's line.
+inline constexpr const char* kRestartMayTell =
+    "The CRC of the CRC record's range matched: a bootloader that reads its version only at its start reports "
+    "the new one after a restart (Run Application, then Connect and Verify)";
+// Why flash --if-changed flashes a device whose CRC method is not known.
+inline constexpr const char* kUnknownCrcMethodFlashed =
+    "The hex file's CRC record matches neither CRC-16/XMODEM nor CRC-16/CCITT-FALSE over its bytes: "
+    "the device's CRC cannot show that it holds this hex file, so the device is flashed";
+
+// Said once when an image loads whose CRC record neither method the loader
+// knows reproduces over the image's bytes: "The hex file's CRC record
+// (0x3C4D) matches neither CRC-16/XMODEM (0x1A2B) nor CRC-16/CCITT-FALSE
+// (0x5E6F) over its bytes: only the CRC record's range can be checked on
+// the device, and a file changed after its CRC record was made fails there".
+std::string UnknownCrcMethodLine(std::uint16_t expectedCrc, std::uint16_t xmodemCrc, std::uint16_t ccittCrc);
+
+// After "Verification successfull" when the device's flash holds the image's
+// version record but its application information still names another:
+// "The device still reports firmware 1.0, hardware 3;4, build 0017, its
+// flash holds the hex file's firmware 1.2, hardware 3;4, build 0102, and it
+// may read that at its next start".
+std::string VersionNotReadYetLine(const std::vector<std::uint8_t>& appInfo, const std::uint8_t imageVersion[4],
+                                  std::uint32_t imageBuild);
+
 // The three version lines after "Hex file loaded successfully".
 std::vector<std::string> ImageLines(const std::uint8_t version[4], std::uint32_t build);
 

@@ -2,13 +2,19 @@
 """Makes a TQX-5 firmware image from a binary: objcopy turns the binary into
 Intel HEX (CR LF line ends) at the given address, then the version marker,
 the version record and the CRC record are added before the end record.
-The expected CRC is computed with binascii.crc_hqx (CRC-16/XMODEM)."""
+The expected CRC is computed with binascii.crc_hqx: CRC-16/XMODEM (start
+value 0) by default, or with --crc-method the start value of the device's
+method: CRC-16/CCITT-FALSE (0xFFFF) or CRC-16/AUG-CCITT (0x1D0F), all with
+the polynomial 0x1021."""
 import argparse
 import binascii
 import os
 import subprocess
 import sys
 import tempfile
+
+# The start value of each CRC method a TQX-5 may use (vexlo-sim --crc-method).
+CRC_STARTS = {"xmodem": 0x0000, "ccitt": 0xFFFF, "aug": 0x1D0F}
 
 
 def record(rtype, offset, data):
@@ -31,6 +37,9 @@ def main():
     p.add_argument("--hw", type=version, default=(3, 4), help="hardware version X.Y")
     p.add_argument("--build", type=lambda s: int(s, 0), default=0x1234, help="build number")
     p.add_argument("--crc", type=lambda s: int(s, 0), help="expected CRC to write instead of the right one")
+    p.add_argument("--crc-method", choices=sorted(CRC_STARTS), default="xmodem",
+                   help="how the device computes its CRC: xmodem (CRC-16/XMODEM, the default), ccitt "
+                        "(CRC-16/CCITT-FALSE) or aug (CRC-16/AUG-CCITT)")
     p.add_argument("--no-crc-record", action="store_true", help="leave the CRC record out")
     args = p.parse_args()
 
@@ -43,7 +52,7 @@ def main():
 
     end = [line for line in lines if line.startswith(":00000001")]
     body = [line for line in lines if not line.startswith(":00000001")]
-    crc = binascii.crc_hqx(data, 0) if args.crc is None else args.crc
+    crc = binascii.crc_hqx(data, CRC_STARTS[args.crc_method]) if args.crc is None else args.crc
     fw, hw, build = args.fw, args.hw, args.build
     vrec = [fw[0], fw[1], 0, 0, hw[0], hw[1], 0, 0,
             build & 0xFF, (build >> 8) & 0xFF, 0, 0, (build >> 16) & 0xFF, (build >> 24) & 0xFF, 0, 0]

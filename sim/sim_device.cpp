@@ -44,6 +44,15 @@ void CSimDevice::InstallApplication()
     record[12] = static_cast<std::uint8_t>(m_options.appBuild >> 16);
     record[13] = static_cast<std::uint8_t>(m_options.appBuild >> 24);
     m_flash.Write(kVersionRecordAddress, record, sizeof record);
+    m_appInfoAtStart = ReadAppInfo();
+}
+
+std::vector<std::uint8_t> CSimDevice::ReadAppInfo() const
+{
+    std::uint8_t r[16];
+    for (std::uint32_t i = 0; i < 16; ++i)
+        r[i] = m_flash.Read(kVersionRecordAddress + i);
+    return {r[0], r[1], r[4], r[5], r[8], r[9], r[12], r[13]};
 }
 
 void CSimDevice::SetOptions(const SimOptions& options)
@@ -120,6 +129,7 @@ void CSimDevice::HandleBody(const std::uint8_t* body, std::size_t length, std::u
         if (!Reached(now, m_bootloaderBackAt))
             return;  // the application runs: nobody listens to the bootloader protocol
         m_inApplication = false;
+        m_appInfoAtStart = ReadAppInfo();  // the bootloader has started again
     }
     const std::uint8_t command = body[0];
     const std::uint8_t* payload = body + 1;
@@ -155,7 +165,7 @@ void CSimDevice::HandleBody(const std::uint8_t* body, std::size_t length, std::u
     case CMD_READ_CRC: {
         if (payloadLength < 8)
             return;
-        const std::uint16_t crc = m_flash.Crc(Le32(payload), Le32(payload + 4));
+        const std::uint16_t crc = m_flash.Crc(Le32(payload), Le32(payload + 4), m_options.crcInit);
         answer = {static_cast<std::uint8_t>(crc), static_cast<std::uint8_t>(crc >> 8)};
         break;
     }
@@ -163,13 +173,9 @@ void CSimDevice::HandleBody(const std::uint8_t* body, std::size_t length, std::u
         m_inApplication = true;
         m_bootloaderBackAt = now + m_options.rebootMs;
         return;
-    case CMD_APP_INFO: {
-        std::uint8_t r[16];
-        for (std::uint32_t i = 0; i < 16; ++i)
-            r[i] = m_flash.Read(kVersionRecordAddress + i);
-        answer = {r[0], r[1], r[4], r[5], r[8], r[9], r[12], r[13]};
+    case CMD_APP_INFO:
+        answer = m_options.appInfoAtStart ? m_appInfoAtStart : ReadAppInfo();
         break;
-    }
     case CMD_IMAGE_INFO:
         if (payloadLength >= 4)
             m_imageInfo = Le32(payload);

@@ -20,10 +20,11 @@ public:
     void Erase();
     void Write(std::uint32_t address, const std::uint8_t* data, std::size_t length);
     std::uint8_t Read(std::uint32_t address) const;
-    // CRC-16/XMODEM of the bytes from start, length bytes; past 0xFFFFFFFF
-    // the range goes on at 0. Erased gaps are skipped, not walked: the time
-    // grows with the written pages in the range, not with its length.
-    std::uint16_t Crc(std::uint32_t start, std::uint32_t length) const;
+    // The CRC-16 (polynomial 0x1021, start value `init`: 0 for XMODEM) of
+    // the bytes from start, length bytes; past 0xFFFFFFFF the range goes on
+    // at 0. Erased gaps are skipped, not walked: the time grows with the
+    // written pages in the range, not with its length.
+    std::uint16_t Crc(std::uint32_t start, std::uint32_t length, std::uint16_t init = 0) const;
     // The bytes written since the last erase (or the installed application's
     // before any erase), as address -> byte runs.
     std::map<std::uint32_t, std::vector<std::uint8_t>> WrittenRuns() const;
@@ -53,6 +54,17 @@ struct SimOptions {
     std::uint32_t dropEveryN = 0;     // no answer to every Nth request (0: off)
     std::uint32_t corruptEveryN = 0;  // one CRC byte of every Nth answer flipped (0: off)
     std::uint32_t answerPieces = 1;   // each answer sent in this many pieces
+    // How the device computes the CRC of a range: the start value of its
+    // CRC-16 (polynomial 0x1021). 0: CRC-16/XMODEM; 0xFFFF: CRC-16/CCITT-FALSE;
+    // 0x1D0F: CRC-16/AUG-CCITT, a method the loader does not know.
+    std::uint16_t crcInit = kCrcInitXmodem;
+    // What CMD_APP_INFO reports: the version record now in flash (false),
+    // or the one read when the bootloader started or came back after Run
+    // Application (true).
+    bool appInfoAtStart = false;
+    static constexpr std::uint16_t kCrcInitXmodem = 0x0000;
+    static constexpr std::uint16_t kCrcInitCcittFalse = 0xFFFF;
+    static constexpr std::uint16_t kCrcInitAugCcitt = 0x1D0F;
 };
 
 // Address of the application's version record in flash.
@@ -88,6 +100,8 @@ private:
     void Answer(std::uint8_t command, const std::vector<std::uint8_t>& payload, std::uint32_t now);
     void ApplyRecords(const std::uint8_t* data, std::size_t length);
     void InstallApplication();
+    // The version record's fields as CMD_APP_INFO reports them, read from flash.
+    std::vector<std::uint8_t> ReadAppInfo() const;
 
     mutable std::mutex m_mutex;
     SimOptions m_options;
@@ -104,6 +118,9 @@ private:
     std::uint32_t m_counts[256] = {};
     std::uint32_t m_imageInfo = 0;
     bool m_inApplication = false;
+    // The application information read when the bootloader started last
+    // (reported with appInfoAtStart).
+    std::vector<std::uint8_t> m_appInfoAtStart;
     std::uint32_t m_bootloaderBackAt = 0;
     struct Pending {
         std::uint32_t dueAt;

@@ -71,6 +71,18 @@ int main(int argc, char** argv)
     app.add_option("--reboot-ms", options.rebootMs, "Time after Run Application until the bootloader answers again")
         ->capture_default_str();
     app.add_option("--answer-delay-ms", options.answerDelayMs, "Delay of every answer")->capture_default_str();
+    std::string crcMethod = "xmodem";
+    app.add_option("--crc-method", crcMethod,
+                   "How the device computes the CRC of a range: xmodem (CRC-16/XMODEM), ccitt "
+                   "(CRC-16/CCITT-FALSE) or aug (CRC-16/AUG-CCITT)")
+        ->check(CLI::IsMember({"xmodem", "ccitt", "aug"}))
+        ->capture_default_str();
+    std::string appInfo = "live";
+    app.add_option("--app-info", appInfo,
+                   "What the application information reports: live (the version record now in flash) or "
+                   "at-start (the one read when the bootloader started, or after Run Application)")
+        ->check(CLI::IsMember({"live", "at-start"}))
+        ->capture_default_str();
     app.add_flag("--silent", options.silent, "Never answer");
     app.add_option("--drop-every", options.dropEveryN, "Leave the answer to every Nth request out (0: never)");
     app.add_option("--corrupt-every", options.corruptEveryN, "Corrupt one CRC byte of every Nth answer (0: never)");
@@ -114,6 +126,10 @@ int main(int argc, char** argv)
         return 2;
     }
     options.appBuild = appBuild;
+    options.crcInit = crcMethod == "ccitt" ? sim::SimOptions::kCrcInitCcittFalse
+                      : crcMethod == "aug" ? sim::SimOptions::kCrcInitAugCcitt
+                                           : sim::SimOptions::kCrcInitXmodem;
+    options.appInfoAtStart = appInfo == "at-start";
 
     // Ctrl+C, SIGINT or SIGTERM (closing the console on Windows) is waited
     // for below, before anything is written; taken from here on, before the

@@ -108,7 +108,7 @@ class CliIfChanged(unittest.TestCase):
                      "--json", "--log", log)
         self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
         events = [json.loads(line) for line in result.stdout.splitlines()]
-        self.assertTrue(all(e["schema"] == 3 for e in events))
+        self.assertTrue(all(e["schema"] == 4 for e in events))
         results = {e["device"]: e for e in events if e["event"] == "result"}
         self.assertEqual(results["udp:" + holder.address]["result"], "unchanged")
         self.assertEqual(results["udp:" + blank.address]["result"], "verified")

@@ -98,7 +98,7 @@ class CliInspect(unittest.TestCase):
         version_line = lines.index(":02000004000AF0") + 2
         crc_line = next(i for i, line in enumerate(lines, 1) if line[7:9] == "FA")
         inspected = json.loads(cli("--json", "inspect", image).stdout)
-        self.assertEqual(inspected["schema"], 3)
+        self.assertEqual(inspected["schema"], 4)
         self.assertEqual((inspected["firmware"], inspected["hardware"], inspected["build"]),
                          ({"major": 1, "minor": 2}, {"major": 3, "minor": 4}, 0x56781234))
         self.assertEqual(inspected["version_record"], {"line": version_line, "address": 0x000AAFE0})

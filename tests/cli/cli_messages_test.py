@@ -133,7 +133,7 @@ class CliMessages(unittest.TestCase):
         self.assertEqual(next(e for e in events if e["event"] == "result")["versions_before"], numbers)
         with open(log) as f:
             record = json.loads(f.read())
-        self.assertEqual((record["schema"], record["versions_before"], record["versions_after"]), (3, numbers, numbers))
+        self.assertEqual((record["schema"], record["versions_before"], record["versions_after"]), (4, numbers, numbers))
         # The log lines keep their texts.
         self.assertIn({"text": "Device: Hardware Version present: 3;9", "level": "info"},
                       [{"text": e["text"], "level": e["level"]} for e in events if e["event"] == "log"])

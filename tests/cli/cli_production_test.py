@@ -78,7 +78,7 @@ class CliProduction(unittest.TestCase):
         self.assertEqual(result.returncode, 0, result.stderr)
         evs = events(result)
         for e in evs:
-            self.assertEqual(e["schema"], 3)
+            self.assertEqual(e["schema"], 4)
             self.assertRegex(e["time"], r"^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z$")
             self.assertIn("device", e)
         devices = {"udp:" + s.address for s in sims}

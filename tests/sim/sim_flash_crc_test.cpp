@@ -4,6 +4,7 @@
 // whatever the length, since a single request may ask for all 4 GiB.
 #include "protocol/commands.h"
 #include "protocol/frame_codec.h"
+#include "protocol/image_evidence.h"
 #include "sim/sim_device.h"
 #include "tests/core/test_support.h"
 
@@ -64,7 +65,8 @@ struct Range {
 
 // The CRC of each range as Python computes it from the writes alone: its own
 // byte map of the address space, erased gaps fed to crc_hqx as 0xFF runs.
-std::vector<unsigned> PythonCrcs(const std::vector<Write>& writes, const std::vector<Range>& ranges)
+std::vector<unsigned> PythonCrcs(const std::vector<Write>& writes, const std::vector<Range>& ranges,
+                                 std::uint16_t startValue = 0)
 {
     TempDir dir;
     std::string input;
@@ -94,7 +96,7 @@ std::vector<unsigned> PythonCrcs(const std::vector<Write>& writes, const std::ve
         "    parts = [(a, min(length, SPACE - a))]\n"
         "    if length > SPACE - a:\n"
         "        parts.append((0, length - (SPACE - a)))\n"
-        "    crc = 0\n"
+        "    crc = int(sys.argv[2])\n"
         "    for start, n in parts:\n"
         "        at, end = start, start + n\n"
         "        for w in sorted(x for x in memory if start <= x < end):\n"
@@ -105,7 +107,8 @@ std::vector<unsigned> PythonCrcs(const std::vector<Write>& writes, const std::ve
         "    print(crc)\n";
     const std::string scriptPath = dir.Write("range_crc.py", script);
     const std::string inputPath = dir.Write("ranges.txt", input);
-    const ToolResult r = RunTool(ShellQuote(Python3Path()) + " " + ShellQuote(scriptPath) + " " + ShellQuote(inputPath));
+    const ToolResult r = RunTool(ShellQuote(Python3Path()) + " " + ShellQuote(scriptPath) + " " + ShellQuote(inputPath) + " " +
+                                 std::to_string(startValue));
     EXPECT_EQ(r.exitCode, 0) << r.output;
     std::vector<unsigned> crcs;
     std::istringstream out(r.output);
@@ -115,10 +118,9 @@ std::vector<unsigned> PythonCrcs(const std::vector<Write>& writes, const std::ve
     return crcs;
 }
 
-TEST(SimFlashCrc, RangesAgreeWithPythonCrcHqx)
+const std::vector<Range>& SampleRanges()
 {
-    ASSERT_FALSE(Python3Path().empty()) << "python3 was not found when the build was configured";
-    const std::vector<Range> ranges = {
+    static const std::vector<Range> ranges = {
         {"empty", 0x00001000, 0},
         {"empty at the last address", 0xFFFFFFFF, 0},
         {"inside one written page", 0x00001010, 0x20},
@@ -137,6 +139,21 @@ TEST(SimFlashCrc, RangesAgreeWithPythonCrcHqx)
         {"wraps from the last address", 0xFFFFFFFF, 2},
         {"the whole space less one byte, wrapping", 0x00000800, 0xFFFFFFFF},
     };
+    return ranges;
+}
+
+protocol::CRangeBytes RangeBytesOf(const std::vector<Write>& writes, const Range& range)
+{
+    protocol::CRangeBytes bytes(range.start, range.length);
+    for (const Write& w : writes)
+        bytes.Write(w.address, w.data.data(), w.data.size());
+    return bytes;
+}
+
+TEST(SimFlashCrc, RangesAgreeWithPythonCrcHqx)
+{
+    ASSERT_FALSE(Python3Path().empty()) << "python3 was not found when the build was configured";
+    const auto& ranges = SampleRanges();
     const auto writes = SampleWrites();
     const sim::CSimFlash flash = FlashWith(writes);
     const auto expected = PythonCrcs(writes, ranges);
@@ -144,6 +161,34 @@ TEST(SimFlashCrc, RangesAgreeWithPythonCrcHqx)
     for (std::size_t i = 0; i < ranges.size(); ++i) {
         SCOPED_TRACE(ranges[i].name);
         EXPECT_EQ(flash.Crc(ranges[i].start, ranges[i].length), expected[i]);
+        // The loader's CRC of an image's own bytes in a range: the same
+        // skipping of erased gaps, on its own page map.
+        EXPECT_EQ(RangeBytesOf(writes, ranges[i]).Crc(0), expected[i]);
+    }
+}
+
+// The other methods of --crc-method: CRC-16/CCITT-FALSE and CRC-16/AUG-CCITT
+// start at 0xFFFF and 0x1D0F, in the simulator and in the loader's CRC of
+// an image's bytes. Without the range over the whole space: Python takes
+// half a minute to walk 4 GiB for each start value.
+TEST(SimFlashCrc, OtherStartValuesAgreeWithPythonInTheSimulatorAndTheLoader)
+{
+    ASSERT_FALSE(Python3Path().empty()) << "python3 was not found when the build was configured";
+    std::vector<Range> ranges;
+    for (const Range& r : SampleRanges())
+        if (r.length < 0x80000000u)
+            ranges.push_back(r);
+    const auto writes = SampleWrites();
+    const sim::CSimFlash flash = FlashWith(writes);
+    for (const std::uint16_t startValue : {sim::SimOptions::kCrcInitCcittFalse, sim::SimOptions::kCrcInitAugCcitt}) {
+        SCOPED_TRACE(startValue);
+        const auto expected = PythonCrcs(writes, ranges, startValue);
+        ASSERT_EQ(expected.size(), ranges.size()) << "python printed too few values";
+        for (std::size_t i = 0; i < ranges.size(); ++i) {
+            SCOPED_TRACE(ranges[i].name);
+            EXPECT_EQ(flash.Crc(ranges[i].start, ranges[i].length, startValue), expected[i]);
+            EXPECT_EQ(RangeBytesOf(writes, ranges[i]).Crc(startValue), expected[i]);
+        }
     }
 }
 

@@ -47,19 +47,26 @@ bool MakeTestImage(const std::string& dir, const std::string& name, const ImageS
         error = "cannot write " + binPath;
         return false;
     }
+    std::string crcText;
+    if (!Run(ShellQuote(vexlo_test::Python3Path()) +
+                 " -c 'import binascii,sys; print(binascii.crc_hqx(open(sys.argv[1],\"rb\").read(), " +
+                 std::to_string(spec.crcStart) + "))' " + ShellQuote(binPath),
+             crcText, error))
+        return false;
+    image.crc = static_cast<std::uint16_t>(std::stoul(crcText));
+    if (spec.changedByte >= 0 && static_cast<std::size_t>(spec.changedByte) < image.data.size()) {
+        image.data[static_cast<std::size_t>(spec.changedByte)] ^= 0x01;
+        if (!WriteBytes(binPath, std::string(image.data.begin(), image.data.end()))) {
+            error = "cannot write " + binPath;
+            return false;
+        }
+    }
+
     std::string records;
     if (!Run(ShellQuote(vexlo_test::SrecCatPath()) + " " + ShellQuote(binPath) + " -binary -offset " +
                  std::to_string(spec.address) + " -o - -intel -obs=" + std::to_string(spec.bytesPerRecord),
              records, error))
         return false;
-    std::string crcText;
-    if (!Run(ShellQuote(vexlo_test::Python3Path()) +
-                 " -c 'import binascii,sys; print(binascii.crc_hqx(open(sys.argv[1],\"rb\").read(), 0))' " +
-                 ShellQuote(binPath),
-             crcText, error))
-        return false;
-    image.crc = static_cast<std::uint16_t>(std::stoul(crcText));
-
     std::vector<std::string> lines;
     std::istringstream recordLines(records);
     for (std::string line; std::getline(recordLines, line);) {

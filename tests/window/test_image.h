@@ -1,7 +1,8 @@
 // Firmware images for the window's tests, made by real tools: srec_cat turns
 // pseudo-random bytes into Intel HEX records, the version marker, version
 // record and CRC record follow, and the expected CRC comes from Python's
-// binascii.crc_hqx (CRC-16/XMODEM), not from our own code.
+// binascii.crc_hqx (CRC-16/XMODEM, or another start value of the same
+// polynomial: the device's CRC method), not from our own code.
 #pragma once
 #include <cstdint>
 #include <string>
@@ -18,6 +19,12 @@ struct ImageSpec {
     unsigned seed = 1;
     bool versionRecord = true;    // the marker and the version record
     bool crcRecord = true;
+    // The start value of the device's CRC method the CRC record is made
+    // for: 0 CRC-16/XMODEM, 0xFFFF CRC-16/CCITT-FALSE, 0x1D0F CRC-16/AUG-CCITT.
+    std::uint16_t crcStart = 0;
+    // >= 0: this program byte is changed after the CRC was computed, as a
+    // file edited after its CRC record was made (data keeps the new byte).
+    int changedByte = -1;
 };
 
 struct TestImage {
