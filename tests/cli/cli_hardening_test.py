@@ -44,11 +44,15 @@ class CliHardening(unittest.TestCase):
         self.assertEqual(cli("--udp", sim.address, "flash", old).returncode, 0)
         result = cli("--udp", sim.address, "verify", new)
         self.assertEqual(result.returncode, 4, result.stdout + result.stderr)
-        # The failure and its detail on the error stream, in order.
-        self.assertEqual(result.stderr.splitlines()[-2:], [
+        # The failure and its detail on the error stream, in order: the
+        # version check, then the version record's region, whose bytes
+        # differ (so the other version is not merely unread).
+        lines = result.stderr.splitlines()
+        self.assertEqual([lines[-3], lines[-1]], [
             "Version check: the device reports firmware 1.2, hardware 3;4, build 1234, "
             "the hex file has firmware 1.3, hardware 3;4, build 1235",
             "Verification failed"])
+        self.assertTrue(lines[-2].startswith("Check of 16 bytes at 0x000AAFE0, outside the CRC range:"), lines[-2])
         self.assertNotIn("Verification successfull", result.stdout)
         self.assertEqual(cli("--udp", sim.address, "verify", old).returncode, 0)
 

@@ -138,8 +138,12 @@ struct Bench {
         launch.udp = UdpTarget{kLoopback, server.Port()};
         window.dlg.ApplyLaunchOptions(launch);
         if (!window.Click(IDC_CONNECT) ||
-            !window.host.RunUntil([&] { return LogHas(window.dlg, "Device: Build number present: 0100"); },
-                                  kAnswerTimeoutMs))
+            !window.host.RunUntil(
+                [&] {
+                    const auto lines = LogLines(window.dlg);
+                    return !lines.empty() && lines.back().rfind("Device: Build number present: ", 0) == 0;
+                },
+                kAnswerTimeoutMs))
             return ::testing::AssertionFailure() << "not connected: " << LogDump(window.dlg);
         window.host.Chooser().SetPath(image.path);
         if (!window.Click(IDC_LOAD_HEX) || !window.dlg.m_engine.m_image.IsOpen())

@@ -133,10 +133,11 @@ TEST_F(WindowOperations, VerificationOutcome)
         int crcFlip;                     // XORed into the device's CRC
         Bytes appInfo;                   // the check's answer; empty: none asked for
         int regionFlip;                  // XORed into the version record region's CRC; -1: not asked for
-        std::vector<std::string> lines;  // after the CRC answer; <mismatch>, <region>: the checks' lines
+        // After the CRC answer; <mismatch>, <region>, <not read yet>: the checks' lines.
+        std::vector<std::string> lines;
     };
     const std::vector<std::string> same = DeviceLines("1.2", "3;4", "1234");
-    const std::vector<std::string> failed{"<mismatch>", "Verification failed"};
+    const std::vector<std::string> notReadYet{"Verification successfull", "<not read yet>"};
     const Bytes sameInfo{0x01, 0x02, 0x03, 0x04, 0x34, 0x12, 0x00, 0x00};
     const Case cases[] = {
         {"Erase-Program-Verify, device holds the image", true, true, 0, sameInfo, 0,
@@ -146,16 +147,23 @@ TEST_F(WindowOperations, VerificationOutcome)
         // the version record's bytes are not what the image writes.
         {"Erase-Program-Verify, version record region differs", true, true, 0, sameInfo, 0x0101,
          Joined(same, {"<region>", "Verification failed"})},
-        {"Erase-Program-Verify, another build", true, true, 0, {0x01, 0x02, 0x03, 0x04, 0x35, 0x12, 0x00, 0x00}, -1,
-         Joined(DeviceLines("1.2", "3;4", "1235"), failed)},
-        {"Verify, another hardware version", false, true, 0, {0x01, 0x02, 0x03, 0x05, 0x34, 0x12, 0x00, 0x00}, -1,
-         Joined(DeviceLines("1.2", "3;5", "1234"), failed)},
-        {"Verify, another firmware version", false, true, 0, {0x02, 0x02, 0x03, 0x04, 0x34, 0x12, 0x00, 0x00}, -1,
-         Joined(DeviceLines("2.2", "3;4", "1234"), failed)},
-        {"Verify, build differs above 16 bits", false, true, 0, {0x01, 0x02, 0x03, 0x04, 0x34, 0x12, 0x01, 0x00}, -1,
-         Joined(DeviceLines("1.2", "3;4", "11234"), failed)},
-        {"Verify, answer too short to name the build", false, true, 0, {0x01, 0x02, 0x03, 0x04}, -1,
-         Joined(DeviceLines("1.2", "3;4", "0000"), failed)},
+        // The image's CRC method is known (CRC-16/XMODEM): a different
+        // application information is weighed against the version record's
+        // region, which proves the record is in flash (the device has not
+        // read it yet) or shows it is not.
+        {"Erase-Program-Verify, another build", true, true, 0, {0x01, 0x02, 0x03, 0x04, 0x35, 0x12, 0x00, 0x00}, 0,
+         Joined(DeviceLines("1.2", "3;4", "1235"), notReadYet)},
+        {"Verify, another hardware version", false, true, 0, {0x01, 0x02, 0x03, 0x05, 0x34, 0x12, 0x00, 0x00}, 0,
+         Joined(DeviceLines("1.2", "3;5", "1234"), notReadYet)},
+        {"Verify, another firmware version", false, true, 0, {0x02, 0x02, 0x03, 0x04, 0x34, 0x12, 0x00, 0x00}, 0,
+         Joined(DeviceLines("2.2", "3;4", "1234"), notReadYet)},
+        {"Verify, build differs above 16 bits", false, true, 0, {0x01, 0x02, 0x03, 0x04, 0x34, 0x12, 0x01, 0x00}, 0,
+         Joined(DeviceLines("1.2", "3;4", "11234"), notReadYet)},
+        {"Verify, answer too short to name the build", false, true, 0, {0x01, 0x02, 0x03, 0x04}, 0,
+         Joined(DeviceLines("1.2", "3;4", "0000"), notReadYet)},
+        {"Erase-Program-Verify, another build and its version record missing", true, true, 0,
+         {0x01, 0x02, 0x03, 0x04, 0x35, 0x12, 0x00, 0x00}, 0x0101,
+         Joined(DeviceLines("1.2", "3;4", "1235"), {"<mismatch>", "<region>", "Verification failed"})},
         {"Erase-Program-Verify, CRC differs", true, true, 0x0001, {}, -1, {"Verification failed"}},
         {"Verify, CRC differs in its high byte only", false, true, 0x0100, {}, -1, {"Verification failed"}},
         {"Erase-Program-Verify, image without a version record", true, false, 0, {}, -1,
@@ -219,6 +227,8 @@ TEST_F(WindowOperations, VerificationOutcome)
                 line = loglines::VersionMismatchLine(c.appInfo, d.m_engine.m_imageVersion, d.m_engine.m_imageBuild);
             if (line == "<region>")
                 line = regionLine;
+            if (line == "<not read yet>")
+                line = loglines::VersionNotReadYetLine(c.appInfo, d.m_engine.m_imageVersion, d.m_engine.m_imageBuild);
         }
         EXPECT_EQ(LinesSince(d, before), lines);
         EXPECT_FALSE(d.m_epvChain);

@@ -246,7 +246,13 @@ TEST_F(WindowSession, AsATechnicianUsesIt)
         w.host.Chooser().SetPath(m_image.path);
         ASSERT_TRUE(w.Click(IDC_VERIFY));
         ASSERT_TRUE(run([&] { return LogHas(d, "Verification failed"); })) << LogDump(d);
-        EXPECT_EQ(LastLogLines(d, 5),
+        // The version check's line, then the version record's region,
+        // whose bytes differ: the other build is not merely unread.
+        std::vector<std::string> last = LastLogLines(d, 6);
+        ASSERT_EQ(last.size(), 6u);
+        EXPECT_EQ(last[4].rfind("Check of 16 bytes at 0x000AAFE0, outside the CRC range:", 0), 0u) << last[4];
+        last.erase(last.begin() + 4);
+        EXPECT_EQ(last,
                   Joined(kImageOnDevice, {"Version check: the device reports firmware 1.2, hardware 3;4, build 1234, "
                                           "the hex file has firmware 1.2, hardware 3;4, build 1235",
                                           "Verification failed"}));
