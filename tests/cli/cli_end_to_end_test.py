@@ -1,4 +1,5 @@
 """vexlo-cli against vexlo-sim over UDP on 127.0.0.1, as a script would use them."""
+import binascii
 import os
 import random
 import shutil
@@ -165,12 +166,16 @@ class CliEndToEnd(unittest.TestCase):
         image = make_image(self.dir, data, address=0x8000, fw="1.2", hw="3.4", build="0x56781234")
         result = cli("inspect", image)
         self.assertEqual(result.returncode, 0, result.stderr)
-        self.assertEqual(result.stdout.splitlines()[:11], [
+        self.assertEqual(result.stdout.splitlines()[:13], [
             "Firmware Version of hex file: 1.2",
             "Hardware Version of hex file: 3;4",
             "Build number of hex file: 56781234",
             "CRC range: 0x00008000, 0x800 bytes",
             "Expected CRC: 0x%04X" % crc16(data),
+            # The CRC method the image shows, computed independently here.
+            "CRC of the range over the hex file's bytes: CRC-16/XMODEM 0x%04X, CRC-16/CCITT-FALSE 0x%04X"
+            % (crc16(data), binascii.crc_hqx(data, 0xFFFF)),
+            "CRC method: CRC-16/XMODEM (the regions outside the CRC range are checked by it)",
             "Records: %d" % records_through_crc_record(image),
             "Memory map:",
             "  0x00008000-0x000087FF  2048 bytes",
