@@ -79,7 +79,7 @@ void PrintInspection(const TakenImage& taken, const protocol::ImageEvidence& evi
             std::fprintf(out, "CRC method: %s (the regions outside the CRC range are checked by it)\n",
                          protocol::CrcMethodName(evidence.method));
         else
-            std::fprintf(out, "CRC method: neither\n%s\n",
+            std::fprintf(out, "CRC method: unknown\n%s\n",
                          loglines::UnknownCrcMethodLine(i.expectedCrc, evidence.xmodemCrc, evidence.ccittCrc).c_str());
     } else {
         std::fprintf(out, "%s\n", loglines::kNoCrcRecord);

@@ -236,7 +236,7 @@ class CliCrcMethods(unittest.TestCase):
                     self.assertIn("CRC method: %s (the regions outside the CRC range are checked by it)" % shown, text)
                     self.assertIsNone(inspected["crc_note"])
                 else:
-                    self.assertIn("CRC method: neither\n" + inspected["crc_note"] + "\n", text)
+                    self.assertIn("CRC method: unknown\n" + inspected["crc_note"] + "\n", text)
                     self.assertIn("matches neither CRC-16/XMODEM (0x%04X) nor CRC-16/CCITT-FALSE (0x%04X)"
                                   % (computed["xmodem"], computed["ccitt_false"]), inspected["crc_note"])
                 sim = self.device("xmodem", "live")
