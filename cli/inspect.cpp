@@ -73,7 +73,8 @@ void PrintInspection(const TakenImage& taken, const protocol::ImageEvidence& evi
     if (image.HasCrcRecord()) {
         std::fprintf(out, "CRC range: 0x%08X, 0x%X bytes\n", i.crcStart, i.crcLength);
         std::fprintf(out, "Expected CRC: 0x%04X\n", i.expectedCrc);
-        std::fprintf(out, "CRC of the range over the hex file's bytes: CRC-16/XMODEM 0x%04X, CRC-16/CCITT-FALSE 0x%04X\n",
+        std::fprintf(out,
+                     "CRC of the range over the hex file's bytes: CRC-16/XMODEM 0x%04X, CRC-16/CCITT-FALSE 0x%04X\n",
                      evidence.xmodemCrc, evidence.ccittCrc);
         if (evidence.MethodKnown())
             std::fprintf(out, "CRC method: %s (the regions outside the CRC range are checked by it)\n",

@@ -184,7 +184,8 @@ int CLoaderSession::ImageLoaded()
         Log(loglines::kNoCrcRecord);
     const protocol::ImageEvidence& evidence = *m_engine.Evidence();
     if (evidence.hasCrcRecord && !evidence.MethodKnown())
-        m_events.WarningLine(loglines::UnknownCrcMethodLine(evidence.expectedCrc, evidence.xmodemCrc, evidence.ccittCrc));
+        m_events.WarningLine(
+            loglines::UnknownCrcMethodLine(evidence.expectedCrc, evidence.xmodemCrc, evidence.ccittCrc));
     // The identity request reports nothing; the next request waits for its end.
     const Outcome outcome = AwaitQuiet();
     return outcome == Outcome::Answered ? static_cast<int>(EXIT_OK) : Fail(outcome);
@@ -280,14 +281,13 @@ int CLoaderSession::VerifyBody(std::uint16_t tries, std::uint16_t timeoutMs)
     return EXIT_OK;
 }
 
-void CLoaderSession::LogVerification(const protocol::CVerification& verification, std::size_t from)
+void CLoaderSession::LogVerification(const protocol::CVerification& verification)
 {
-    const auto& lines = verification.Lines();
-    for (std::size_t i = from; i < lines.size(); ++i) {
-        if (lines[i].failure)
-            LogFailure(lines[i].text);
+    for (const auto& line : verification.Lines()) {
+        if (line.failure)
+            LogFailure(line.text);
         else
-            Log(lines[i].text);
+            Log(line.text);
     }
 }
 

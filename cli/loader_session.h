@@ -145,8 +145,8 @@ private:
     // The device waited for, as the line after a give-up names it.
     std::string DeviceName() const;
     int VerifyBody(std::uint16_t tries, std::uint16_t timeoutMs);
-    // Says the verification's lines from `from` on; failure lines as failures.
-    void LogVerification(const protocol::CVerification& verification, std::size_t from = 0);
+    // Says the verification's lines, failure lines as failures.
+    void LogVerification(const protocol::CVerification& verification);
     void Log(const std::string& line);
     void LogFailure(const std::string& line);
     // Reports the progress seen since the last look.

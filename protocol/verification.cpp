@@ -181,9 +181,10 @@ bool CVerification::VersionRecordProven() const
         // found matching does (every region has been by now).
         if (static_cast<std::uint32_t>(address - m_image.crcStart) < m_image.crcLength)
             continue;
-        const bool inRegion = std::any_of(m_image.regions.begin(), m_image.regions.end(), [address](const FlashRegion& r) {
+        const auto holds = [address](const FlashRegion& r) {
             return static_cast<std::uint32_t>(address - r.start) < r.length;
-        });
+        };
+        const bool inRegion = std::any_of(m_image.regions.begin(), m_image.regions.end(), holds);
         if (!inRegion)
             return false;
     }
