@@ -1,9 +1,9 @@
 #include "platform/file_open.h"
+#include "protocol/crc16_erased.h"
 #include "protocol/frame_codec.h"
 #include "sim/sim_device.h"
 
 #include <algorithm>
-#include <array>
 #include <cstdio>
 #include <memory>
 
@@ -39,64 +39,6 @@ std::uint8_t CSimFlash::Read(std::uint32_t address) const
 
 namespace {
 
-// Feeding one fixed byte into CRC-16/XMODEM (register shifted left, no
-// reflection) is an affine map of the 16-bit register over GF(2):
-// crc -> L(crc) ^ c. Maps compose, so a run of 2^k erased bytes is one map,
-// and a run of any length is at most 33 of them: an erased gap of 4 GiB
-// costs microseconds instead of half a minute of byte walking.
-struct CrcAffineMap {
-    std::uint16_t constant = 0;   // the image of the register 0
-    std::uint16_t columns[16] = {};  // L of the register with only bit i set
-
-    std::uint16_t Apply(std::uint16_t crc) const
-    {
-        std::uint16_t out = constant;
-        for (int bit = 0; bit < 16; ++bit)
-            if ((crc >> bit) & 1)
-                out = static_cast<std::uint16_t>(out ^ columns[bit]);
-        return out;
-    }
-
-    // This map followed by `next`.
-    CrcAffineMap Then(const CrcAffineMap& next) const
-    {
-        CrcAffineMap both;
-        both.constant = next.Apply(constant);
-        for (int bit = 0; bit < 16; ++bit)
-            both.columns[bit] = static_cast<std::uint16_t>(next.Apply(columns[bit]) ^ next.constant);
-        return both;
-    }
-};
-
-constexpr int kErasedRunPowers = 33;  // runs of 2^0 .. 2^32 bytes
-
-// ErasedRunMaps()[k]: the CRC register after 2^k bytes of 0xFF.
-const std::array<CrcAffineMap, kErasedRunPowers>& ErasedRunMaps()
-{
-    static const std::array<CrcAffineMap, kErasedRunPowers> maps = [] {
-        std::array<CrcAffineMap, kErasedRunPowers> m;
-        const std::uint8_t erased = 0xFF;
-        m[0].constant = protocol::Crc16Continue(0, &erased, 1);
-        for (int bit = 0; bit < 16; ++bit)
-            m[0].columns[bit] = static_cast<std::uint16_t>(
-                protocol::Crc16Continue(static_cast<std::uint16_t>(1u << bit), &erased, 1) ^ m[0].constant);
-        for (int k = 1; k < kErasedRunPowers; ++k)
-            m[k] = m[k - 1].Then(m[k - 1]);
-        return m;
-    }();
-    return maps;
-}
-
-// Continues `crc` over `count` bytes of 0xFF (count < 2^33).
-std::uint16_t SkipErased(std::uint16_t crc, std::uint64_t count)
-{
-    const auto& maps = ErasedRunMaps();
-    for (int k = 0; k < kErasedRunPowers; ++k)
-        if ((count >> k) & 1)
-            crc = maps[k].Apply(crc);
-    return crc;
-}
-
 constexpr std::uint64_t kAddressSpace = std::uint64_t{1} << 32;
 
 }  // namespace
@@ -123,7 +65,7 @@ std::uint16_t CSimFlash::Crc(std::uint32_t start, std::uint32_t length) const
         // Erased up to the next written page, or up to the end of the address space.
         const std::uint64_t gapEnd = it != m_pages.end() ? std::uint64_t{it->first} * kPageSize : kAddressSpace;
         const std::uint64_t n = std::min<std::uint64_t>(gapEnd - address, left);
-        crc = SkipErased(crc, n);
+        crc = protocol::Crc16ContinueErased(crc, n);
         address = static_cast<std::uint32_t>(address + n);
         left -= n;
     }

@@ -12,7 +12,7 @@ import unittest
 
 from vexlo_proc import CLI, SIM_COMMAND, Workbench, cli, make_image, wire_stats
 
-COMMANDS = "the commands are info, inspect, erase, program, verify, flash, run, list"
+COMMANDS = "the commands are info, inspect, erase, program, verify, flash, run, list, stamp"
 HARDWARE = "Hardware check: the device's application is for hardware 1;0, the hex file is for hardware 3;4"
 
 
