@@ -136,30 +136,50 @@ std::vector<HexLine> SplitLines(const std::string& text)
     return lines;
 }
 
-// Marks the special records; returns the descriptions of those found
-// ("a version record at line 12").
-std::vector<std::string> FindSpecialRecords(std::vector<HexLine>& lines)
+struct SpecialRecords {
+    std::vector<std::string> found;  // "a version record at line 12"
+    // A data record that the loader takes for the version record (it sits
+    // at offset 0xAFE0 while a version marker is in force) although an
+    // address record since the marker put it elsewhere: application data,
+    // which --replace does not take out. 0: none.
+    long misplacedLine = 0;
+    std::uint32_t misplacedAddress = 0;
+};
+
+// Marks the special records and says which there are.
+SpecialRecords FindSpecialRecords(std::vector<HexLine>& lines)
 {
-    std::vector<std::string> found;
+    SpecialRecords special;
+    std::vector<std::string>& found = special.found;
     std::size_t armedBy = lines.size();
+    std::uint32_t base = 0;
     for (std::size_t i = 0; i < lines.size(); ++i) {
         HexLine& l = lines[i];
         if (l.record.empty())
             continue;
+        if (l.SetsBase())
+            base = NewBase(l);
         if (IsVersionMarker(l)) {
             armedBy = i;
         } else if (armedBy < lines.size() && IsVersionRecord(l)) {
             l.role = Role::VersionRecord;
             lines[armedBy].role = Role::VersionMarker;
             armedBy = lines.size();
-            found.push_back(platform::FormatPrintf("a version record at line %zu", i + 1));
+            const std::uint32_t address = base + l.Offset();
+            found.push_back(address == kVersionAddress
+                                ? platform::FormatPrintf("a version record at line %zu", i + 1)
+                                : platform::FormatPrintf("a version record at line %zu (at 0x%08X)", i + 1, address));
+            if (address != kVersionAddress && !special.misplacedLine) {
+                special.misplacedLine = static_cast<long>(i + 1);
+                special.misplacedAddress = address;
+            }
         }
         if (IsCrcRecord(l)) {
             l.role = Role::CrcRecord;
             found.push_back(platform::FormatPrintf("a CRC record at line %zu", i + 1));
         }
     }
-    return found;
+    return special;
 }
 
 // --replace: the version and CRC records go, and each version marker that
@@ -379,13 +399,20 @@ int StampImage(const StampRequest& r, std::FILE* out, std::FILE* err, bool json,
         return Refuse(err, r.input + " was refused");
     }
     std::vector<HexLine> lines = SplitLines(text);
-    const std::vector<std::string> found = FindSpecialRecords(lines);
+    const SpecialRecords special = FindSpecialRecords(lines);
+    const std::vector<std::string>& found = special.found;
     if (!found.empty() && !r.replace) {
         std::string list;
         for (std::size_t i = 0; i < found.size(); ++i)
             list += (i == 0 ? "" : i + 1 == found.size() ? " and " : ", ") + found[i];
         return Refuse(err, r.input + " already has " + list + "; --replace puts new ones in their place");
     }
+    if (special.misplacedLine)
+        return Refuse(err, platform::FormatPrintf(
+                               "line %ld of %s is taken for a version record (a data record at offset 0xAFE0 after a "
+                               "version marker) but writes at 0x%08X: it is application data, which --replace does "
+                               "not take out",
+                               special.misplacedLine, r.input.c_str(), special.misplacedAddress));
     const std::vector<long> dropped = r.replace ? DropSpecialRecords(lines) : std::vector<long>();
 
     ApplicationBytes app;

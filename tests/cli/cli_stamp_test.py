@@ -281,6 +281,11 @@ class CliStamp(unittest.TestCase):
         clash = self.write("clash.hex", [MARKER, hex_record(0x00, 0xAFD0, [7] * 32), hex_record(0x01, 0, [])])
         whole = self.write("whole.hex", [hex_record(0x00, 0, [1]), hex_record(0x04, 0, [0xFF, 0xFF]),
                                          hex_record(0x00, 0xFFFF, [2]), hex_record(0x01, 0, [])])
+        # A version marker is in force when the application writes 16 bytes
+        # at offset 0xAFE0 of another 64 KiB: the loader takes them for the
+        # version record, yet they are the application's.
+        lookalike = self.write("lookalike.hex", [MARKER, hex_record(0x04, 0, [0x00, 0x01]),
+                                                 hex_record(0x00, 0xAFE0, [3] * 16), hex_record(0x01, 0, [])])
         empty = self.write("empty.hex", [hex_record(0x01, 0, [])])
         broken = self.write("broken.hex", [":10800000" + "01" * 16 + "00\r\n"])
         values = ["--version", "1.3", "--hardware", "3.4", "--build", "205"]
@@ -301,6 +306,11 @@ class CliStamp(unittest.TestCase):
             ("range past 4 GiB", good, values + ["--crc-range", "0xFFFFFF00:0x101"], 1,
              "--crc-range: the range 0xFFFFFF00:0x101 runs past the end of the 4 GiB address space"),
             ("no data", empty, values, 1, "empty.hex writes no data"),
+            ("application data taken for a version record", lookalike, values + ["--replace"], 1,
+             "line 3 of %s is taken for a version record (a data record at offset 0xAFE0 after a version marker) "
+             "but writes at 0x0001AFE0: it is application data, which --replace does not take out" % lookalike),
+            ("the same without --replace", lookalike, values, 1,
+             "lookalike.hex already has a version record at line 3 (at 0x0001AFE0); --replace"),
             ("refused input", broken, values, 1, "checksum"),
             ("version out of range", good, ["--version", "1.256", "--hardware", "3.4", "--build", "205"], 1,
              "--version: '1.256' is not a version MAJOR.MINOR"),
