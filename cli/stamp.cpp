@@ -20,7 +20,6 @@
 
 namespace {
 
-constexpr std::uint64_t kAddressSpace = std::uint64_t{1} << 32;
 // Where the TQX-5 reads the version record: behind the version marker (an
 // extended linear address record of 0x000A), at offset 0xAFE0.
 constexpr std::uint8_t kMarkerData[2] = {0x00, 0x0A};
