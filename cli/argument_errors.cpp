@@ -72,30 +72,58 @@ struct Known {
     std::vector<std::string> commands;
     std::vector<std::string> options;              // "--serial", "-q"
     std::map<std::string, const CLI::Option*> byName;
+    // The names each command takes besides the options of every command
+    // (key ""): "--replace" is stamp's alone.
+    std::map<std::string, std::set<std::string>> namesOf;
 };
 
-void AddOptions(const CLI::App& app, Known& known)
+void AddOptions(const CLI::App& app, const std::string& command, Known& known)
 {
+    std::set<std::string>& names = known.namesOf[command];
     for (const CLI::Option* option : app.get_options()) {
         for (const std::string& name : option->get_lnames()) {
             known.byName["--" + name] = option;
+            names.insert("--" + name);
             if (std::find(known.options.begin(), known.options.end(), "--" + name) == known.options.end())
                 known.options.push_back("--" + name);
         }
-        for (const std::string& name : option->get_snames())
+        for (const std::string& name : option->get_snames()) {
             known.byName["-" + name] = option;
+            names.insert("-" + name);
+        }
     }
 }
 
 Known KnownOf(const CLI::App& app)
 {
     Known known;
-    AddOptions(app, known);
+    AddOptions(app, "", known);
     for (const CLI::App* command : app.get_subcommands([](const CLI::App*) { return true; })) {
         known.commands.push_back(command->get_name());
-        AddOptions(*command, known);
+        AddOptions(*command, command->get_name(), known);
     }
     return known;
+}
+
+// Whether `command` ("" before a command is known) takes the option `name`.
+bool Takes(const Known& known, const std::string& command, const std::string& name)
+{
+    if (known.namesOf.at("").count(name))
+        return true;
+    if (command.empty())
+        return known.byName.count(name) > 0;
+    const auto it = known.namesOf.find(command);
+    return it != known.namesOf.end() && it->second.count(name) > 0;
+}
+
+// The commands that take the option `name`, for "--replace is an option of stamp".
+std::string CommandsTaking(const Known& known, const std::string& name)
+{
+    std::string text;
+    for (const std::string& c : known.commands)
+        if (known.namesOf.at(c).count(name))
+            text += (text.empty() ? "" : ", ") + c;
+    return text;
 }
 
 std::string CommandList(const Known& known)
@@ -138,22 +166,23 @@ std::size_t CommandWord(const Known& known, const std::vector<std::string>& args
     return args.size();
 }
 
-// The first option that exists nowhere, or "".
-std::string UnknownOption(const Known& known, const std::vector<std::string>& args)
+// The first option that the command given (`command`, "" when none is)
+// does not take, or "".
+std::string UnknownOption(const Known& known, const std::vector<std::string>& args, const std::string& command)
 {
     for (std::size_t i = 0; i < args.size(); ++i) {
         const std::string& arg = args[i];
         if (!IsOption(arg))
             continue;
         const std::string name = arg.substr(0, arg.find('='));
-        if (known.byName.count(name)) {
+        if (Takes(known, command, name)) {
             if (TakesNext(known, args, i))
                 ++i;
             continue;
         }
         // Short flags given together (-qv) are known when each one is.
         if (arg[1] != '-' && std::all_of(name.begin() + 1, name.end(), [&](char c) {
-                return known.byName.count(std::string("-") + c) > 0;
+                return Takes(known, command, std::string("-") + c);
             }))
             continue;
         return name;
@@ -166,13 +195,25 @@ std::string UnknownOption(const Known& known, const std::vector<std::string>& ar
 std::string ExplainArgumentError(const CLI::App& app, const std::vector<std::string>& args)
 {
     const Known known = KnownOf(app);
-    const std::string name = UnknownOption(known, args);
+    const std::size_t at = CommandWord(known, args);
+    const bool isCommand =
+        at < args.size() && std::find(known.commands.begin(), known.commands.end(), args[at]) != known.commands.end();
+    const std::string command = isCommand ? args[at] : std::string();
+    const std::string name = UnknownOption(known, args, command);
     if (!name.empty()) {
         const auto synonym = kSynonyms.find(Lower(name));
-        const std::string nearest = synonym != kSynonyms.end() ? synonym->second : Nearest(name, known.options);
+        if (synonym != kSynonyms.end() && Takes(known, command, synonym->second))
+            return "there is no option " + name + "; did you mean " + synonym->second + "?";
+        const std::string owners = CommandsTaking(known, name);
+        if (!owners.empty())
+            return name + " is an option of " + owners + ", not of " + command;
+        std::vector<std::string> candidates;
+        for (const std::string& option : known.options)
+            if (Takes(known, command, option))
+                candidates.push_back(option);
+        const std::string nearest = Nearest(name, candidates);
         return "there is no option " + name + (nearest.empty() ? "" : "; did you mean " + nearest + "?");
     }
-    const std::size_t at = CommandWord(known, args);
     if (at == args.size())
         return "no command given; the commands are " + CommandList(known);
     const std::string& word = args[at];

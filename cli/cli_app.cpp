@@ -6,6 +6,7 @@
 #include "cli/inspect.h"
 #include "cli/run_image.h"
 #include "cli/link_options.h"
+#include "cli/stamp.h"
 #include "cli/result_log.h"
 #include "cli/result_log_file.h"
 #include "cli/target_check.h"
@@ -34,6 +35,45 @@ struct RunOptions {
     bool probe = false;
     std::string file;
 };
+
+// `stamp`'s options as typed; their values are checked once parsed.
+struct StampOptions {
+    std::string output;
+    std::string version;
+    std::string hardware;
+    std::string build;
+    std::string range;
+    std::string method = "xmodem";
+    bool replace = false;
+};
+
+// The stamp request from its options: false with the reason in `error`.
+bool MakeStampRequest(const std::string& input, const StampOptions& o, StampRequest& r, std::string& error)
+{
+    r.input = input;
+    r.output = o.output;
+    r.replace = o.replace;
+    std::string why;
+    auto fail = [&](const char* option) {
+        error = std::string(option) + ": " + why;
+        return false;
+    };
+    if (!ParseVersionPair(o.version, r.firmware, why))
+        return fail("--version");
+    if (!ParseVersionPair(o.hardware, r.hardware, why))
+        return fail("--hardware");
+    if (!ParseBuildNumber(o.build, r.build, why))
+        return fail("--build");
+    if (!ParseCrcMethod(o.method, r.method, why))
+        return fail("--crc-method");
+    if (!o.range.empty()) {
+        std::uint32_t start = 0;
+        if (!ParseCrcRange(o.range, start, r.rangeLength, why))
+            return fail("--crc-range");
+        r.rangeStart = start;
+    }
+    return true;
+}
 
 std::string Versions(const DeviceVersions& v)
 {
@@ -97,9 +137,10 @@ int RunCli(const std::vector<std::string>& args, const CliContext& context)
     app.set_version_flag("-V,--version", "vexlo-cli " VEXLO_VERSION);
     app.footer("Exit status: 0 success; 1 bad arguments, a refused image or result log;\n"
                "2 link not opened; 3 no response; 4 verification failed; 5 device\n"
-               "disconnected; 6 a result not recorded; 130 interrupted (Ctrl+C, SIGINT),\n"
-               "143 asked to terminate (SIGTERM): the unfinished devices are recorded as\n"
-               "interrupted. With several devices, the worst. See man vexlo-cli.");
+               "disconnected; 6 a result (or stamp's output) not written; 130 interrupted\n"
+               "(Ctrl+C, SIGINT), 143 asked to terminate (SIGTERM): the unfinished\n"
+               "devices are recorded as interrupted. With several devices, the worst.\n"
+               "See man vexlo-cli.");
     LinkOptions linkOptions;
     AddLinkOptions(app, linkOptions);
     RunOptions run;
@@ -132,6 +173,29 @@ int RunCli(const std::vector<std::string>& args, const CliContext& context)
     auto* runApp = app.add_subcommand("run", "Start the application");
     auto* list = app.add_subcommand("list", "List the attached HID devices with the chosen ids, and the serial ports");
     list->add_flag("--probe", run.probe, "Also connect to each and show its versions");
+    auto* stamp = app.add_subcommand(
+        "stamp", "Add the version marker, version record and CRC record to a toolchain's HEX file (no device needed)");
+    StampOptions stampOptions;
+    stamp->add_option("FILE", run.file, "Intel HEX file from the toolchain (objcopy -O ihex)")->required();
+    stamp->add_option("-o,--output", stampOptions.output, "The stamped image to write (whole or not at all)")
+        ->type_name("OUT")
+        ->required();
+    stamp->add_option("--version", stampOptions.version, "Firmware version of the version record")
+        ->type_name("X.Y")
+        ->required();
+    stamp->add_option("--hardware", stampOptions.hardware, "Hardware version of the version record")
+        ->type_name("X.Y")
+        ->required();
+    stamp->add_option("--build", stampOptions.build, "Build number (decimal, or hexadecimal after 0x)")
+        ->type_name("N")
+        ->required();
+    stamp->add_option("--crc-range", stampOptions.range,
+                      "The CRC record's range (default: lowest to highest address the application writes)")
+        ->type_name("START:LENGTH");
+    stamp->add_option("--crc-method", stampOptions.method,
+                      "How the device computes its CRC: xmodem (CRC-16/XMODEM, the default) or ccitt (CRC-16/CCITT-FALSE)")
+        ->type_name("METHOD");
+    stamp->add_flag("--replace", stampOptions.replace, "Put new records in place of the file's version and CRC records");
 
     const std::vector<std::string> given =
         RewriteHelpCommand(app, std::vector<std::string>(args.begin() + (args.empty() ? 0 : 1), args.end()));
@@ -153,6 +217,15 @@ int RunCli(const std::vector<std::string>& args, const CliContext& context)
 
     if (inspect->parsed())
         return InspectImage(run.file, context.out, run.json);
+    if (stamp->parsed()) {
+        StampRequest request;
+        std::string error;
+        if (!MakeStampRequest(run.file, stampOptions, request, error)) {
+            std::fprintf(context.err, "vexlo-cli: %s\nRun vexlo-cli stamp --help for the options.\n", error.c_str());
+            return EXIT_USAGE;
+        }
+        return StampImage(request, context.out, context.err, run.json, run.quiet);
+    }
 
     links::IHidBackend& hid = context.hid ? *context.hid : links::SystemHidBackend();
     if (list->parsed()) {

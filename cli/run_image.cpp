@@ -44,8 +44,13 @@ std::string WhatElseItIs(const std::string& path)
 // every record into the map.
 class CTakingObserver final : public IImageScanObserver {
 public:
-    explicit CTakingObserver(bool regions) : m_map(regions) {}
-    void FileBytes(const char* data, std::size_t length) override { m_sha.Update(data, length); }
+    CTakingObserver(bool regions, std::string* fileBytes) : m_map(regions), m_fileBytes(fileBytes) {}
+    void FileBytes(const char* data, std::size_t length) override
+    {
+        m_sha.Update(data, length);
+        if (m_fileBytes)
+            m_fileBytes->append(data, length);
+    }
     std::string Record(long line, const std::uint8_t* record, std::size_t length) override
     {
         return m_map.Add(line, record, length);
@@ -56,6 +61,7 @@ public:
 private:
     CSha256 m_sha;
     CImageMapBuilder m_map;
+    std::string* m_fileBytes;
 };
 
 std::string AbsolutePath(const std::string& path)
@@ -67,9 +73,10 @@ std::string AbsolutePath(const std::string& path)
 
 }  // namespace
 
-bool TakeImageFile(const std::string& path, bool regions, TakenImage& taken, std::vector<std::string>& refusal)
+bool TakeImageFile(const std::string& path, bool regions, TakenImage& taken, std::vector<std::string>& refusal,
+                   std::string* fileBytes)
 {
-    CTakingObserver observer(regions);
+    CTakingObserver observer(regions, fileBytes);
     std::string error;
     taken.snapshot = CImageSnapshot::TakeFile(path, &observer, error);
     if (!taken.snapshot) {

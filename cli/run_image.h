@@ -36,13 +36,15 @@ struct RunImage {
 // bytes read, and the memory map (with `regions` the regions `inspect`
 // shows; without, only the check that refuses a record past the 4 GiB end,
 // in the same memory whatever the image's size). False when the file is
-// refused, with the lines that say why in `refusal`.
+// refused, with the lines that say why in `refusal`. With `fileBytes`, the
+// bytes read are also kept there: exactly the bytes checked and hashed.
 struct TakenImage {
     std::shared_ptr<const CImageSnapshot> snapshot;
     std::string sha256;
     ImageMap map;
 };
-bool TakeImageFile(const std::string& path, bool regions, TakenImage& taken, std::vector<std::string>& refusal);
+bool TakeImageFile(const std::string& path, bool regions, TakenImage& taken, std::vector<std::string>& refusal,
+                   std::string* fileBytes = nullptr);
 
 // Takes the image of a run. When `verifies` names an operation that
 // verifies ("Erase-Program-Verify", "Verify"), an image that could not be

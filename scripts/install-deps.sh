@@ -11,6 +11,9 @@ packages=(
   libcli11-dev nlohmann-json3-dev libssl-dev
   libgtest-dev libgmock-dev
   srecord binutils python3 time
+  # A real firmware build for the tests of `vexlo-cli stamp`: a Cortex-M
+  # compiler with its C library, and an Intel HEX reader nobody here wrote
+  gcc-arm-none-eabi libnewlib-arm-none-eabi python3-intelhex
   fonts-dejavu-core
   dpkg-dev file lintian desktop-file-utils appstream groff-base
   # Windows: the cross compiler, Wine to run the tests, GoogleTest's sources

@@ -12,7 +12,7 @@ import unittest
 
 from vexlo_proc import CLI, SIM_COMMAND, Workbench, cli, make_image, wire_stats
 
-COMMANDS = "the commands are info, inspect, erase, program, verify, flash, run, list"
+COMMANDS = "the commands are info, inspect, erase, program, verify, flash, run, list, stamp"
 HARDWARE = "Hardware check: the device's application is for hardware 1;0, the hex file is for hardware 3;4"
 
 
@@ -32,6 +32,12 @@ class CliMessages(unittest.TestCase):
             (["flash", "app.hex", "--jsn"], "there is no option --jsn; did you mean --json?"),
             (["--baudrate", "9600", "info"], "there is no option --baudrate; did you mean --baud?"),
             (["info", "--frobnicate"], "there is no option --frobnicate\n"),
+            # An option of another command is named with the command it belongs to.
+            (["flash", "app.hex", "--replace"], "--replace is an option of stamp, not of flash\n"),
+            (["info", "--if-changed"], "--if-changed is an option of flash, not of info\n"),
+            (["flash", "app.hex", "--output", "log.jsonl"], "there is no option --output; did you mean --log?"),
+            (["stamp", "app.hex", "-o", "out.hex", "--crc-metod", "ccitt"],
+             "there is no option --crc-metod; did you mean --crc-method?"),
         ]
         for args, said in cases:
             with self.subTest(args=args):

@@ -1,5 +1,6 @@
 // CRC-16 of the frames against references nobody here wrote: Python's
 // binascii.crc_hqx and srec_cat's XMODEM CRC.
+#include "protocol/crc16_erased.h"
 #include "protocol/frame_codec.h"
 #include "tests/core/test_support.h"
 
@@ -105,5 +106,43 @@ TEST(Crc16, ContinuesOverSplitData)
         EXPECT_EQ(protocol::Crc16Continue(head, data.data() + split, static_cast<std::uint32_t>(data.size() - split)),
                   Crc(data))
             << "split at " << split;
+    }
+}
+
+// Runs of erased bytes skipped in logarithmic time give what walking them
+// gives, from both start values the devices use (0: CRC-16/XMODEM, 0xFFFF:
+// CRC-16/CCITT-FALSE) and from any register a range reaches before a gap.
+TEST(Crc16, ErasedRunsSkippedAsWalked)
+{
+    std::mt19937 rng(2026);
+    std::uniform_int_distribution<int> reg(0, 0xFFFF);
+    const Bytes erased((1u << 20) + 3, 0xFF);
+    std::vector<std::uint32_t> counts;
+    for (std::uint32_t n = 0; n <= 300; ++n)
+        counts.push_back(n);
+    for (std::uint32_t n : {4095u, 4096u, 4097u, 65535u, 65536u, 65537u, 1u << 20, (1u << 20) + 3})
+        counts.push_back(n);
+    for (const int start : {0, 0xFFFF, reg(rng), reg(rng)}) {
+        const auto crc = static_cast<std::uint16_t>(start);
+        for (const std::uint32_t n : counts)
+            EXPECT_EQ(protocol::Crc16ContinueErased(crc, n), protocol::Crc16Continue(crc, erased.data(), n))
+                << n << " bytes from 0x" << std::hex << start;
+    }
+    // Known answers: CRC-16/XMODEM and CRC-16/CCITT-FALSE of 1 MiB of 0xFF
+    // (binascii.crc_hqx(b"\xff" * 2**20, 0) and (..., 0xFFFF)).
+    EXPECT_EQ(protocol::Crc16ContinueErased(0, 1u << 20), 0x84B4);
+    EXPECT_EQ(protocol::Crc16ContinueErased(0xFFFF, 1u << 20), 0x75F8);
+}
+
+// Gaps up to the whole 4 GiB: a split anywhere gives the same register.
+TEST(Crc16, ErasedRunsUpToFourGibComposeAtAnySplit)
+{
+    const std::uint64_t whole = std::uint64_t{1} << 32;
+    for (const std::uint16_t start : {std::uint16_t{0}, std::uint16_t{0xFFFF}, std::uint16_t{0x1D0F}}) {
+        const std::uint16_t all = protocol::Crc16ContinueErased(start, whole);
+        for (const std::uint64_t split : {std::uint64_t{1}, std::uint64_t{4096}, std::uint64_t{0x7FFFFFFF},
+                                          std::uint64_t{0x80000000}, whole - 1})
+            EXPECT_EQ(protocol::Crc16ContinueErased(protocol::Crc16ContinueErased(start, split), whole - split), all)
+                << "split at " << split;
     }
 }

@@ -5,6 +5,7 @@ and a device that starts listening only after the loader has begun.
 VEXLO_WIN_CLI and VEXLO_WIN_SIM name the Windows programs, VEXLO_LINUX_SIM
 the Linux simulator, WINEPREFIX the prefix they run in (its server started
 by the caller), VEXLO_SOURCE_DIR the sources (scripts/make-image.py)."""
+import binascii
 import os
 import random
 import shutil
@@ -177,6 +178,31 @@ class WindowsEndToEnd(unittest.TestCase):
         sim = self.keep(windows_sim(self.dir, serial=sim_port), self.sims)
         self.assertEqual(sim.address, sim_port)
         self.assert_flashed(sim, ["--serial", loader_port], data, image)
+
+    def test_stamped_toolchain_output_flashes_and_a_refusal_writes_nothing(self):
+        # A toolchain's HEX file (objcopy, CR LF), stamped by vexlo-cli.exe
+        # and flashed by it.
+        data = random.Random(15).randbytes(IMAGE_BYTES)
+        binary, plain = os.path.join(self.dir, "app.bin"), os.path.join(self.dir, "app.hex")
+        with open(binary, "wb") as f:
+            f.write(data)
+        subprocess.run(["objcopy", "-I", "binary", "-O", "ihex", "--change-addresses", hex(IMAGE_ADDRESS), binary,
+                        plain], check=True)
+        stamped = os.path.join(self.dir, "app-1.3.hex")
+        values = ["--version", "1.3", "--hardware", "3.4", "--build", "205"]
+        result = cli("stamp", windows_path(plain), "-o", windows_path(stamped), *values, command=WIN_CLI)
+        self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
+        self.assertIn("Expected CRC: 0x%04X (CRC-16/XMODEM)" % binascii.crc_hqx(data, 0), result.stdout.splitlines())
+        # A refusal leaves the file it would have written as it was.
+        with open(stamped, "rb") as f:
+            before = f.read()
+        result = cli("stamp", windows_path(stamped), "-o", windows_path(stamped), *values, command=WIN_CLI)
+        self.assertEqual(result.returncode, 1, result.stdout + result.stderr)
+        self.assertIn("already has a version record", result.stderr)
+        with open(stamped, "rb") as f:
+            self.assertEqual(f.read(), before)
+        sim = self.keep(linux_sim(self.dir), self.sims)
+        self.assert_flashed(sim, ["--udp", sim.address], data, stamped)
 
     def test_refused_image_exits_1_and_sends_nothing(self):
         with open(make_image(self.dir, bytes(range(256)) * 4), newline="") as f:
