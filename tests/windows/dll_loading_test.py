@@ -132,10 +132,14 @@ class PlantedDlls(unittest.TestCase):
         self.sims.append(sim)
         w = Window("--udp", sim.address, program=self.planted(VEXLO), env=self.env)
         self.windows.append(w)
-        w.find()
-        w("click", IDC_CONNECT)
-        w.wait_for_log("Device connected")
-        self.assert_no_marker()
+        try:
+            w.find()
+            w("click", IDC_CONNECT)
+            w.wait_for_log("Device connected")
+        finally:
+            # Told first when both fail: a window that loaded a stand-in
+            # may not open at all.
+            self.assert_no_marker()
 
 
 class MissingSystemFunctions(unittest.TestCase):
