@@ -4,6 +4,10 @@
 
 #include "platform/console.h"
 #include "platform/interrupt.h"
+#include "platform/system_libraries.h"
+
+#include <cstdio>
+#include <string>
 
 namespace {
 
@@ -21,7 +25,15 @@ void ArmInterrupt()
 
 int main(int argc, char** argv)
 {
+    // Before anything else: no DLL from the program's folder, and every DLL
+    // the loader needs from the system folder.
+    std::string failure;
+    const bool librariesReady = platform::PrepareSystemLibraries(failure);
     platform::PrepareConsole();
+    if (!librariesReady) {
+        std::fprintf(stderr, "vexlo-cli: %s\n", failure.c_str());
+        return EXIT_USAGE;
+    }
     CliContext context;
     context.stop = &g_stop;
     context.armInterrupt = ArmInterrupt;

@@ -1,6 +1,6 @@
 #include "cli/sha256.h"
+#include "platform/system_library_win32.h"
 
-#include <windows.h>
 #include <bcrypt.h>
 
 #include <algorithm>
@@ -9,6 +9,31 @@
 namespace {
 
 bool Succeeded(NTSTATUS status) { return status >= 0; }
+
+// CNG's hash functions, from bcrypt.dll of the system folder: the digest
+// names the image in the traceable record, and a bcrypt.dll planted beside
+// the program could make it lie.
+struct CngFunctions {
+    decltype(&::BCryptOpenAlgorithmProvider) OpenAlgorithmProvider;
+    decltype(&::BCryptGetProperty) GetProperty;
+    decltype(&::BCryptCreateHash) CreateHash;
+    decltype(&::BCryptHashData) HashData;
+    decltype(&::BCryptFinishHash) FinishHash;
+    decltype(&::BCryptDestroyHash) DestroyHash;
+    decltype(&::BCryptCloseAlgorithmProvider) CloseAlgorithmProvider;
+};
+
+platform::CSystemLibrary<CngFunctions> s_cng(L"bcrypt.dll", [](platform::CFunctionBinder& bind, CngFunctions& f) {
+    bind(f.OpenAlgorithmProvider, "BCryptOpenAlgorithmProvider");
+    bind(f.GetProperty, "BCryptGetProperty");
+    bind(f.CreateHash, "BCryptCreateHash");
+    bind(f.HashData, "BCryptHashData");
+    bind(f.FinishHash, "BCryptFinishHash");
+    bind(f.DestroyHash, "BCryptDestroyHash");
+    bind(f.CloseAlgorithmProvider, "BCryptCloseAlgorithmProvider");
+});
+
+const CngFunctions& Cng() { return s_cng.Get(); }
 
 }  // namespace
 
@@ -20,9 +45,9 @@ struct CSha256::State {
     ~State()
     {
         if (hash)
-            ::BCryptDestroyHash(hash);
+            Cng().DestroyHash(hash);
         if (algorithm)
-            ::BCryptCloseAlgorithmProvider(algorithm, 0);
+            Cng().CloseAlgorithmProvider(algorithm, 0);
     }
 };
 
@@ -31,14 +56,14 @@ CSha256::CSha256() : m_state(std::make_unique<State>())
     State& s = *m_state;
     DWORD objectLength = 0;
     ULONG got = 0;
-    if (!Succeeded(::BCryptOpenAlgorithmProvider(&s.algorithm, BCRYPT_SHA256_ALGORITHM, nullptr, 0)) ||
-        !Succeeded(::BCryptGetProperty(s.algorithm, BCRYPT_OBJECT_LENGTH, reinterpret_cast<PUCHAR>(&objectLength),
+    if (!Succeeded(Cng().OpenAlgorithmProvider(&s.algorithm, BCRYPT_SHA256_ALGORITHM, nullptr, 0)) ||
+        !Succeeded(Cng().GetProperty(s.algorithm, BCRYPT_OBJECT_LENGTH, reinterpret_cast<PUCHAR>(&objectLength),
                                        sizeof objectLength, &got, 0))) {
         m_state.reset();
         return;
     }
     s.object.resize(objectLength);
-    if (!Succeeded(::BCryptCreateHash(s.algorithm, &s.hash, s.object.data(), objectLength, nullptr, 0, 0)))
+    if (!Succeeded(Cng().CreateHash(s.algorithm, &s.hash, s.object.data(), objectLength, nullptr, 0, 0)))
         m_state.reset();
 }
 
@@ -50,7 +75,7 @@ bool CSha256::Update(const void* data, std::size_t length)
     while (m_state && length > 0) {
         // BCryptHashData takes at most 4 GiB - 1 at a time.
         const ULONG piece = static_cast<ULONG>(std::min<std::size_t>(length, 0x7FFFFFFF));
-        if (!Succeeded(::BCryptHashData(m_state->hash, const_cast<PUCHAR>(bytes), piece, 0)))
+        if (!Succeeded(Cng().HashData(m_state->hash, const_cast<PUCHAR>(bytes), piece, 0)))
             m_state.reset();
         bytes += piece;
         length -= piece;
@@ -63,7 +88,7 @@ std::string CSha256::HexDigest()
     if (!m_state)
         return {};
     unsigned char digest[32];
-    const bool done = Succeeded(::BCryptFinishHash(m_state->hash, digest, sizeof digest, 0));
+    const bool done = Succeeded(Cng().FinishHash(m_state->hash, digest, sizeof digest, 0));
     m_state.reset();
     return done ? DigestHex(digest, sizeof digest) : std::string();
 }

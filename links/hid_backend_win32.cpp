@@ -1,5 +1,5 @@
 // The HID backend on Windows: the present interfaces of the HID class from
-// SetupAPI, each described by HID.DLL, opened exclusively for overlapped
+// SetupAPI, each described by HID.DLL (from the system folder), opened exclusively for overlapped
 // I/O; hot-plug through device-change notifications.
 #include "links/hid_backend.h"
 #include "links/hid_api_win32.h"
@@ -83,7 +83,7 @@ std::wstring InterfacePath(HDEVINFO set, SP_DEVICE_INTERFACE_DATA& interfaceData
     return std::wstring(detail->DevicePath, ::wcsnlen(detail->DevicePath, maxChars));
 }
 
-using StringGetter = decltype(&::HidD_GetProductString);
+using StringGetter = decltype(HidFunctions::GetProductString);
 
 // One of the device's USB strings as UTF-8; empty when it has none.
 std::string DeviceString(HANDLE handle, StringGetter get)
@@ -106,14 +106,14 @@ bool Describe(const std::wstring& path, HidDeviceInfo& info)
         return false;
     HIDD_ATTRIBUTES attributes{};
     attributes.Size = sizeof attributes;
-    if (!::HidD_GetAttributes(query.Get(), &attributes))
+    if (!Hid().GetAttributes(query.Get(), &attributes))
         return false;
     info.path = platform::WideToUtf8(path);
     info.vendorId = attributes.VendorID;
     info.productId = attributes.ProductID;
-    info.product = DeviceString(query.Get(), ::HidD_GetProductString);
-    info.serial = DeviceString(query.Get(), ::HidD_GetSerialNumberString);
-    info.manufacturer = DeviceString(query.Get(), ::HidD_GetManufacturerString);
+    info.product = DeviceString(query.Get(), Hid().GetProductString);
+    info.serial = DeviceString(query.Get(), Hid().GetSerialNumberString);
+    info.manufacturer = DeviceString(query.Get(), Hid().GetManufacturerString);
     return true;
 }
 
@@ -127,16 +127,16 @@ ReportLengths DeclaredLengths(HANDLE handle)
 {
     ReportLengths lengths;
     PHIDP_PREPARSED_DATA preparsed = nullptr;
-    if (!::HidD_GetPreparsedData(handle, &preparsed))
+    if (!Hid().GetPreparsedData(handle, &preparsed))
         return lengths;
     HIDP_CAPS caps{};
-    if (::HidP_GetCaps(preparsed, &caps) == HIDP_STATUS_SUCCESS) {
+    if (Hid().GetCaps(preparsed, &caps) == HIDP_STATUS_SUCCESS) {
         if (caps.InputReportByteLength > 0)
             lengths.input = caps.InputReportByteLength;
         if (caps.OutputReportByteLength > 0)
             lengths.output = caps.OutputReportByteLength;
     }
-    ::HidD_FreePreparsedData(preparsed);
+    Hid().FreePreparsedData(preparsed);
     return lengths;
 }
 
@@ -146,7 +146,7 @@ public:
     {
         std::vector<HidDeviceInfo> devices;
         GUID hidClass;
-        ::HidD_GetHidGuid(&hidClass);
+        Hid().GetHidGuid(&hidClass);
         const CDeviceSet set(::SetupDiGetClassDevsW(&hidClass, nullptr, nullptr, DIGCF_PRESENT | DIGCF_DEVICEINTERFACE));
         if (!set.Valid())
             return devices;

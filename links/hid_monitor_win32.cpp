@@ -132,7 +132,7 @@ void RunWindow(CWin32HidMonitor::Queue* queue, std::promise<WindowThread>* ready
 
 CWin32HidMonitor::CWin32HidMonitor() : m_queue(std::make_unique<Queue>())
 {
-    ::HidD_GetHidGuid(&m_queue->hidClass);
+    Hid().GetHidGuid(&m_queue->hidClass);
     if (!RegisterWindowClass())
         return;
     std::promise<WindowThread> ready;

@@ -3,6 +3,7 @@
 #include "platform/console.h"
 #include "platform/interrupt.h"
 #include "platform/path_text.h"
+#include "platform/system_libraries.h"
 #include "sim/sim_servers.h"
 
 #include <CLI/CLI.hpp>
@@ -34,6 +35,13 @@ bool ParseVersion(const std::string& text, std::uint8_t& major, std::uint8_t& mi
 
 int main(int argc, char** argv)
 {
+    // Before anything else: no DLL from the program's folder, and every DLL
+    // the simulator needs from the system folder.
+    std::string failure;
+    if (!platform::PrepareSystemLibraries(failure)) {
+        std::cerr << "vexlo-sim: " << failure << "\n";
+        return 1;
+    }
     CLI::App app{"vexlo-sim: a simulated TQX-5 bootloader for the Vexlo loader"};
     // The same syntax on every system: '/' starts a path, never an option.
     app.allow_windows_style_options(false);

@@ -9,7 +9,7 @@ namespace win32 {
 
 CDeviceWatch::CDeviceWatch()
 {
-    ::HidD_GetHidGuid(&m_hidClass);
+    links::Hid().GetHidGuid(&m_hidClass);
 }
 
 bool CDeviceWatch::Start(HWND window)

@@ -1,5 +1,6 @@
 #include "app/win32/dialog_template_win32.h"
 
+#include "platform/system_library_win32.h"
 #include "platform/utf8_path.h"
 
 #include <commctrl.h>
@@ -171,13 +172,19 @@ void CDialogTemplateBytes::AlignToDword()
         Word(0);
 }
 
-bool LoadDialogClasses()
+bool LoadDialogClasses(std::string* failure)
 {
+    std::string reason;
     INITCOMMONCONTROLSEX classes{sizeof(classes), ICC_PROGRESS_CLASS | ICC_INTERNET_CLASSES | ICC_STANDARD_CLASSES};
     if (!::InitCommonControlsEx(&classes))
-        return false;
+        reason = "the common controls (progress bar, IP address control) cannot be registered.";
     // Loaded for the life of the process: the log box's class lives in it.
-    return ::LoadLibraryW(L"Msftedit.dll") != nullptr;
+    // From the system folder only: Msftedit.dll is not one of the KnownDLLs.
+    else if (platform::LoadSystemDll(L"Msftedit.dll", reason))
+        return true;
+    if (failure)
+        *failure = reason;
+    return false;
 }
 
 }  // namespace win32

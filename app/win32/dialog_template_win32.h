@@ -8,6 +8,7 @@
 #include "app/win32/windows_api.h"
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 namespace win32 {
@@ -54,8 +55,9 @@ private:
 };
 
 // Registers the common control classes the templates use (progress bar, IP
-// address control) and loads the log box's RichEdit. False when one of them
-// is missing; the dialog cannot be made then.
-bool LoadDialogClasses();
+// address control) and loads the log box's RichEdit from the system folder.
+// False when one of them is missing, with what is missing in `failure`;
+// the dialog cannot be made then.
+bool LoadDialogClasses(std::string* failure = nullptr);
 
 }  // namespace win32

@@ -6,6 +6,7 @@
 #include "app/win32/dialog_host_win32.h"
 #include "app/win32/dialog_template_win32.h"
 #include "platform/command_line.h"
+#include "platform/system_libraries.h"
 #include "platform/utf8_path.h"
 
 namespace {
@@ -20,6 +21,13 @@ void Tell(const std::string& text, UINT icon)
 
 int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int)
 {
+    // Before anything else: no DLL from the program's folder, and every DLL
+    // the window needs from the system folder.
+    std::string failure;
+    if (!platform::PrepareSystemLibraries(failure)) {
+        Tell("vexlo: " + failure, MB_ICONERROR);
+        return 1;
+    }
     LaunchOptions options;
     std::string message;
     bool exitNow = false;
@@ -32,10 +40,8 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int)
         Tell(message, MB_ICONINFORMATION);
         return 0;
     }
-    if (!win32::LoadDialogClasses()) {
-        Tell("The window's controls cannot be made: the common controls or the RichEdit control (Msftedit.dll) "
-             "are missing.",
-             MB_ICONERROR);
+    if (!win32::LoadDialogClasses(&failure)) {
+        Tell("The window's controls cannot be made: " + failure, MB_ICONERROR);
         return 1;
     }
 

@@ -4,11 +4,18 @@ a program that needs libstdc++-6.dll, libgcc_s_seh-1.dll or
 libwinpthread-1.dll starts on the build machine (where MinGW-w64 has them)
 and nowhere else.
 
-    system_dlls_check.py OBJDUMP PROGRAM.exe...
+    system_dlls_check.py [--known-dlls] OBJDUMP PROGRAM.exe...
 
 OBJDUMP is x86_64-w64-mingw32-objdump; every import table entry
 ("DLL Name: ...") of `objdump -p` is checked. Exit 0 when all are the
-system's own."""
+system's own.
+
+With --known-dlls the programs may import only Windows' KnownDLLs, which
+the loader always takes from the system folder: any other DLL, even one of
+Windows, is searched for in the program's own folder first, where a file
+of its name put beside the program would run with the user's rights.
+COMCTL32 counts as known for a program whose manifest asks for the common
+controls version 6 (the loader takes it from the side-by-side store)."""
 import re
 import subprocess
 import sys
@@ -26,6 +33,19 @@ SYSTEM_DLLS = {
 }
 SYSTEM_PREFIXES = ("api-ms-win-crt-", "api-ms-win-core-")
 
+# Windows 10's KnownDLLs (HKLM\SYSTEM\CurrentControlSet\Control\Session
+# Manager\KnownDLLs), and ntdll, which the system maps into every process
+# before anything is loaded. API sets (api-ms-win-*) are names the loader
+# resolves itself, never files it searches for.
+KNOWN_DLLS = {
+    "advapi32.dll", "clbcatq.dll", "combase.dll", "comdlg32.dll", "coml2.dll", "difxapi.dll", "gdi32.dll",
+    "gdiplus.dll", "imagehlp.dll", "imm32.dll", "kernel32.dll", "msctf.dll", "msvcrt.dll", "normaliz.dll",
+    "nsi.dll", "ole32.dll", "oleaut32.dll", "psapi.dll", "rpcrt4.dll", "sechost.dll", "setupapi.dll",
+    "shcore.dll", "shell32.dll", "shlwapi.dll", "user32.dll", "wldap32.dll", "ws2_32.dll", "ntdll.dll",
+}
+KNOWN_PREFIXES = ("api-ms-win-",)
+COMMON_CONTROLS_6 = b"Microsoft.Windows.Common-Controls"
+
 DLL_LINE = re.compile(r"^\s*DLL Name:\s*(\S+)\s*$")
 
 
@@ -41,7 +61,18 @@ def is_system(dll):
     return name in SYSTEM_DLLS or name.startswith(SYSTEM_PREFIXES)
 
 
+def is_known(dll, program):
+    name = dll.lower()
+    if name == "comctl32.dll":
+        with open(program, "rb") as f:
+            return COMMON_CONTROLS_6 in f.read()
+    return name in KNOWN_DLLS or name.startswith(KNOWN_PREFIXES)
+
+
 def main(argv):
+    known_only = "--known-dlls" in argv[1:2]
+    if known_only:
+        argv = argv[:1] + argv[2:]
     if len(argv) < 3:
         print(__doc__, file=sys.stderr)
         return 2
@@ -49,14 +80,18 @@ def main(argv):
     failed = False
     for program in programs:
         dlls = imports(objdump, program)
-        foreign = [d for d in dlls if not is_system(d)]
+        if known_only:
+            foreign = [d for d in dlls if not is_known(d, program)]
+        else:
+            foreign = [d for d in dlls if not is_system(d)]
         if not dlls:
             # Every Windows program imports KERNEL32 at least: an empty list
             # means the output was not understood, not that all is well.
             print("%s: no imports found in objdump's output" % program)
             failed = True
         elif foreign:
-            print("%s imports DLLs that Windows does not have: %s" % (program, ", ".join(foreign)))
+            what = "that are not KnownDLLs" if known_only else "that Windows does not have"
+            print("%s imports DLLs %s: %s" % (program, what, ", ".join(foreign)))
             failed = True
         else:
             print("%s: %s" % (program, ", ".join(dlls)))

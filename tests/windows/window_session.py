@@ -85,10 +85,12 @@ class Window:
     """vexlo.exe, started by the UI driver (which ends it when it ends), and
     what a tester looks at in it."""
 
-    def __init__(self, *options):
-        self.ui = UiDriver(UIDRIVER)
-        command = " ".join('"%s"' % windows_path(VEXLO) if i == 0 else a
-                           for i, a in enumerate([VEXLO, *options]))
+    def __init__(self, *options, program=VEXLO, env=None):
+        """`program` another copy of vexlo.exe; `env` the environment of the
+        driver and so of the window (default: this process's)."""
+        self.ui = UiDriver(UIDRIVER, env=env)
+        command = " ".join('"%s"' % windows_path(program) if i == 0 else a
+                           for i, a in enumerate([program, *options]))
         self.ui("start", command)
 
     def close(self):
