@@ -771,6 +771,30 @@ TEST_F(WindowHostWin32Test, SaveLogOpensInTheLastLogFolderElseInDocuments)
     std::filesystem::remove_all(logs);
 }
 
+TEST_F(WindowHostWin32Test, EnterInTheLogBoxAsksTheExitQuestion)
+{
+    // The window starts with the focus in the log box; Enter there is the
+    // dialog's OK command, which asks before the window ends.
+    HWND log = Item(res::IDC_LOG);
+    ::SetFocus(log);
+    ASSERT_EQ(::GetFocus(), log);
+    std::string question;
+    CWhileModal answer([&] {
+        HWND box = ::FindWindowW(L"#32770", L"Exit");
+        if (!box || !::IsWindowVisible(box))
+            return false;
+        question = win32::WindowTextOf(::GetDlgItem(box, 0xFFFF));
+        ::SendMessageW(box, WM_COMMAND, IDNO, 0);
+        return true;
+    });
+    ::PostMessageW(log, WM_KEYDOWN, VK_RETURN, 0x001C0001);
+    ::PostMessageW(log, WM_KEYUP, VK_RETURN, static_cast<LPARAM>(0xC01C0001));
+    EXPECT_TRUE(PumpUntil(m_window, [&] { return answer.Done(); }, 5000)) << "no exit question";
+    EXPECT_EQ(question, "Confirm Exit?");
+    EXPECT_TRUE(::IsWindow(m_window)) << "No leaves the window open";
+    EXPECT_EQ(win32::WindowTextOf(log), "") << "the log box took no line break";
+}
+
 TEST(RecentFolderWin32Test, FolderOfTheLastFileIsRememberedWhileItExists)
 {
     // A folder with a name beyond ASCII, below the temporary folder.
