@@ -59,26 +59,8 @@ if [ -n "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ] && [ -x "$build/app/vexlo" ]; then
   has_display=1
 fi
 
-stage "starting the simulated device (vexlo-sim)"
-portfile=$(mktemp)
-"$build/sim/vexlo-sim" --udp 127.0.0.1:0 >"$portfile" &
-sim=$!
-trap 'kill $sim 2>/dev/null || true; rm -f "$portfile"' EXIT
-for _ in $(seq 50); do
-  [ -s "$portfile" ] && break
-  sleep 0.1
-done
-address=$(head -n 1 "$portfile")
-if [ -z "$address" ]; then
-  echo "vexlo-sim did not start" >&2
-  exit 1
-fi
-echo "vexlo-sim is listening on $address"
-
+demo=cli
 if [ "$mode" = auto ] && [ "$has_display" = 1 ]; then
-  echo "Opening the window: Connect, Load Hex File (examples/demo.hex), Erase-Program-Verify."
-  "$build/app/vexlo" --udp "$address"
-else
-  stage "flashing examples/demo.hex with vexlo-cli"
-  "$build/cli/vexlo-cli" --udp "$address" flash examples/demo.hex
+  demo=window
 fi
+exec scripts/demo.sh "$build" "$demo"

@@ -82,6 +82,9 @@ public:
     // the log there (false, and a message, when it cannot); Clear Log.
     void OnSaveLog();
     bool SaveLogTo(const std::string& path);
+    // The name Save Log writes for the name chosen: with ".txt" added when
+    // the file's name has no dot at all, as the file dialogs add it.
+    static std::string LogFileName(const std::string& chosen);
     void OnClearLog();
     // Whether a file dropped now may load: Load Hex File is enabled and no
     // other modal window of the program is open.
@@ -184,6 +187,9 @@ private:
     // The exit question: plain "Confirm Exit?" when idle, a warning with No
     // as the default while an operation that changes the device runs.
     bool ConfirmExit();
+    // Whether Save Log may write `path`: it is new, or the user says to
+    // replace it (No is the default).
+    bool ConfirmReplace(const std::string& path);
     // Shows the link fields of the three links as the check boxes select.
     void EnableLinkFields(bool serial, bool usb, bool udp);
     // Sets the three check boxes, the link (when given) and the link fields

@@ -4,9 +4,11 @@
 #include "app/vexlo_dlg.h"
 
 #include "platform/file_replace.h"
+#include "platform/path_text.h"
 
 #include <cctype>
 #include <ctime>
+#include <filesystem>
 
 namespace {
 
@@ -61,13 +63,36 @@ bool CVexloDlg::OnDropHexFile(const std::string& path)
     return true;
 }
 
+std::string CVexloDlg::LogFileName(const std::string& chosen)
+{
+    const std::string name = platform::PathToUtf8(platform::PathFromUtf8(chosen).filename());
+    if (name.empty() || name.find('.') != std::string::npos)
+        return chosen;
+    return chosen + ".txt";
+}
+
 void CVexloDlg::OnSaveLog()
 {
-    const std::optional<std::string> path = m_host.ChooseSaveLogFile(SuggestedLogName());
-    if (!path || path->empty())
+    const std::optional<std::string> chosen = m_host.ChooseSaveLogFile(SuggestedLogName());
+    if (!chosen || chosen->empty())
         return;
-    if (SaveLogTo(*path))
-        m_host.RememberFolderOf(dlg::RecentFolder::Log, *path);
+    // A file dialog asks before it returns an existing file's name; a name
+    // that the extension made another is asked about here.
+    const std::string path = LogFileName(*chosen);
+    if (path != *chosen && !ConfirmReplace(path))
+        return;
+    if (SaveLogTo(path))
+        m_host.RememberFolderOf(dlg::RecentFolder::Log, path);
+}
+
+bool CVexloDlg::ConfirmReplace(const std::string& path)
+{
+    std::error_code error;
+    const std::filesystem::path file = platform::PathFromUtf8(path);
+    if (!std::filesystem::exists(file, error))
+        return true;
+    return m_host.Messages().AskYesNo(platform::PathToUtf8(file.filename()) + " already exists.\nDo you want to replace it?",
+                                      "Save Log", false);
 }
 
 bool CVexloDlg::SaveLogTo(const std::string& path)

@@ -62,8 +62,11 @@ QWidget* CreateControl(QWidget& dialog, const DialogItem& item, const QIcon& ico
     switch (item.kind) {
     case ItemKind::PushButton:
     case ItemKind::DefPushButton: {
+        // Only the template's default push button is one: Qt would make
+        // every button of a dialog the default while it has the focus, and
+        // draw its frame. (The host gives Enter to a focused button.)
         auto* button = new QPushButton(caption, &dialog);
-        button->setAutoDefault(true);  // a focused button takes the Enter key
+        button->setAutoDefault(item.kind == ItemKind::DefPushButton);
         button->setDefault(item.kind == ItemKind::DefPushButton);
         return button;
     }

@@ -13,11 +13,14 @@
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QKeyEvent>
 #include <QMenu>
 #include <QMimeData>
+#include <QPushButton>
 #include <QShortcut>
 #include <QSocketNotifier>
+#include <QStandardPaths>
 #include <QTimer>
 #include <QUrl>
 
@@ -142,15 +145,22 @@ platform::IFileChooser& CQtVexloDlg::FileChooser()
 
 std::optional<std::string> CQtVexloDlg::ChooseSaveLogFile(const std::string& suggestedName)
 {
+    // The folder of the last log saved; the first log goes to Documents.
     QString folder = LastFolder(RecentFolder::Log);
     if (folder.isEmpty())
+        folder = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+    if (folder.isEmpty() || !QFileInfo(folder).isDir())
         folder = QDir::homePath();
-    const QString path =
-        QFileDialog::getSaveFileName(this, QStringLiteral("Save Log"), QDir(folder).filePath(QString::fromStdString(suggestedName)),
-                                     QStringLiteral("Text File (*.txt);;All Files (*)"));
-    if (path.isEmpty())
+    QFileDialog dialog(this, QStringLiteral("Save Log"), QDir(folder).filePath(QString::fromStdString(suggestedName)),
+                       QStringLiteral("Text File (*.txt);;All Files (*)"));
+    dialog.setAcceptMode(QFileDialog::AcceptSave);
+    dialog.setFileMode(QFileDialog::AnyFile);
+    // A name without a dot becomes a .txt file, as in Windows' dialog, which
+    // then asks before it replaces one of that name.
+    dialog.setDefaultSuffix(QStringLiteral("txt"));
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
         return std::nullopt;
-    return QFile::encodeName(path).toStdString();
+    return QFile::encodeName(dialog.selectedFiles().constFirst()).toStdString();
 }
 
 void CQtVexloDlg::RememberFolderOf(dlg::RecentFolder kind, const std::string& filePath)
@@ -211,8 +221,14 @@ void CQtVexloDlg::keyPressEvent(QKeyEvent* event)
     const bool plain = event->modifiers() == Qt::NoModifier ||
                        (event->modifiers() == Qt::KeypadModifier && event->key() == Qt::Key_Enter);
     if (plain && (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter)) {
-        // A focused push button takes Enter itself; here it reached the
-        // dialog from a check box, an edit box or the log: the OK command.
+        // A focused push button takes Enter, as Windows' dialog manager
+        // presses the button with the focus; none is a default button, so
+        // the key comes here. From a check box, an edit box or the log it
+        // is the OK command.
+        if (auto* button = qobject_cast<QPushButton*>(focusWidget()); button && button->isEnabled()) {
+            button->click();
+            return;
+        }
         m_dlg.OnCommand(IDOK);
         return;
     }

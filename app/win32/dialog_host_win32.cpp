@@ -10,6 +10,7 @@
 
 #include <dbt.h>
 #include <richedit.h>
+#include <windowsx.h>
 
 #include <algorithm>
 
@@ -73,7 +74,9 @@ std::wstring LoadText(HINSTANCE instance, UINT id)
 CWin32DialogHost::CWin32DialogHost(HINSTANCE instance)
     : m_instance(instance),
       m_template(dlg::MainDialogTemplate(), res::IDR_MAINFRAME),
-      m_aboutTemplate(dlg::AboutDialogTemplate(), res::IDR_MAINFRAME)
+      m_aboutTemplate(dlg::AboutDialogTemplate(), res::IDR_MAINFRAME),
+      m_dropTarget([this](const std::vector<std::string>& paths) { return WouldTakeDrop(paths); },
+                   [this](const std::vector<std::string>& paths) { TakeDrop(paths); })
 {
     // Icon 136 in Windows' standard sizes; shared icons are the system's to free.
     m_icon = static_cast<HICON>(::LoadImageW(instance, MAKEINTRESOURCEW(res::IDR_MAINFRAME), IMAGE_ICON,
@@ -168,7 +171,7 @@ INT_PTR CWin32DialogHost::OnMessage(UINT message, WPARAM wParam, LPARAM lParam)
         m_messages.HandleShowMessage(lParam);
         return TRUE;
     case WM_DEVICECHANGE:
-        dlg.OnDeviceChange(static_cast<std::uint32_t>(wParam), m_deviceWatch.InterfaceName(lParam));
+        dlg.OnDeviceChange(static_cast<std::uint32_t>(wParam), DeviceChangeName(wParam, lParam));
         return Result(TRUE);
     case WM_DROPFILES:
         OnDropFiles(reinterpret_cast<HDROP>(wParam));
@@ -214,8 +217,12 @@ void CWin32DialogHost::OnInitDialog(HWND window)
 
     AddAboutItem();
     SetIcons();
-    // A .hex file dropped from Explorer loads as Load Hex File does.
-    ::DragAcceptFiles(window, TRUE);
+    // A .hex file dragged from Explorer loads as Load Hex File does; while
+    // the window would refuse it, the drag shows the no-drop cursor. Without
+    // OLE (a thread already in another apartment) the drop alone is taken.
+    m_oleReady = SUCCEEDED(::OleInitialize(nullptr));
+    if (!m_oleReady || !m_dropTarget.Register(window))
+        ::DragAcceptFiles(window, TRUE);
 
     m_behaviour->OnInitDialog();
     m_behaviour->ApplyLaunchOptions(m_options);
@@ -281,7 +288,11 @@ void CWin32DialogHost::OnDestroy()
     // and what was posted before can be collected.
     m_behaviour->OnDestroy();
     StopWatchingDeviceChanges();
+    m_dropTarget.Revoke();
     ::DragAcceptFiles(m_window, FALSE);
+    if (m_oleReady)
+        ::OleUninitialize();
+    m_oleReady = false;
     DropQueuedMessages();
     m_messages.SetOwner(nullptr);
     m_peersById.clear();
@@ -346,7 +357,11 @@ std::optional<std::string> CWin32DialogHost::ChooseOpenFile(const std::string& f
 std::optional<std::string> CWin32DialogHost::ChooseSaveLogFile(const std::string& suggestedName)
 {
     CModalScope modal(m_modalWindows);
-    return ChooseSaveFile(m_window, suggestedName, RememberedFolder(dlg::RecentFolder::Log));
+    // The folder of the last log saved; the first log goes to Documents.
+    std::wstring folder = RememberedFolder(dlg::RecentFolder::Log);
+    if (folder.empty())
+        folder = DocumentsFolder();
+    return ChooseSaveFile(m_window, suggestedName, folder);
 }
 
 void CWin32DialogHost::RememberFolderOf(dlg::RecentFolder kind, const std::string& filePath)
@@ -381,22 +396,33 @@ void CWin32DialogHost::EndDialog(int result)
     ::EndDialog(m_window, result);
 }
 
+std::string CWin32DialogHost::DeviceChangeName(WPARAM event, LPARAM data) const
+{
+    // Only an arrival and a completed removal of our registration carry a
+    // broadcast header in lParam. Any program may broadcast WM_DEVICECHANGE
+    // with other codes, and their lParam is no pointer of ours to read.
+    if (event != DBT_DEVICEARRIVAL && event != DBT_DEVICEREMOVECOMPLETE)
+        return {};
+    return m_deviceWatch.InterfaceName(data);
+}
+
 void CWin32DialogHost::OnDropFiles(HDROP drop)
 {
-    std::vector<std::string> paths;
-    const UINT count = ::DragQueryFileW(drop, 0xFFFFFFFF, nullptr, 0);
-    for (UINT i = 0; i < count; ++i) {
-        const UINT length = ::DragQueryFileW(drop, i, nullptr, 0);
-        std::wstring path(length + 1, L'\0');
-        ::DragQueryFileW(drop, i, path.data(), length + 1);
-        path.resize(length);
-        paths.push_back(platform::WideToUtf8(path));
-    }
+    const std::vector<std::string> paths = DroppedPaths(drop);
     ::DragFinish(drop);
-    if (!m_behaviour->CanTakeDrop())
+    TakeDrop(paths);
+}
+
+bool CWin32DialogHost::WouldTakeDrop(const std::vector<std::string>& paths) const
+{
+    return m_behaviour && m_behaviour->CanTakeDrop() && CVexloDlg::DroppedHexFile(paths);
+}
+
+void CWin32DialogHost::TakeDrop(const std::vector<std::string>& paths)
+{
+    if (!WouldTakeDrop(paths))
         return;
-    if (const std::optional<std::string> hexFile = CVexloDlg::DroppedHexFile(paths))
-        m_behaviour->OnDropHexFile(*hexFile);
+    m_behaviour->OnDropHexFile(*CVexloDlg::DroppedHexFile(paths));
 }
 
 void CWin32DialogHost::OnContextMenu(HWND control, LPARAM at)
@@ -404,8 +430,8 @@ void CWin32DialogHost::OnContextMenu(HWND control, LPARAM at)
     const auto* log = static_cast<CWin32ControlPeer*>(ControlPeer(res::IDC_LOG));
     if (!log || control != log->Window())
         return;
-    POINT point{static_cast<short>(LOWORD(at)), static_cast<short>(HIWORD(at))};
-    if (at == -1) {
+    POINT point{GET_X_LPARAM(at), GET_Y_LPARAM(at)};
+    if (point.x == -1 && point.y == -1) {
         // From the keyboard (Shift+F10, the menu key): at the box's corner.
         RECT box{};
         ::GetWindowRect(control, &box);
@@ -424,8 +450,10 @@ void CWin32DialogHost::OnContextMenu(HWND control, LPARAM at)
     ::AppendMenuW(menu, MF_STRING | (selected ? 0 : MF_GRAYED), kLogCopy, L"&Copy");
     ::AppendMenuW(menu, MF_STRING, kLogSelectAll, L"Select &All");
     ::AppendMenuW(menu, MF_SEPARATOR, 0, nullptr);
-    ::AppendMenuW(menu, MF_STRING, kLogSave, L"Save Log\u2026");
-    ::AppendMenuW(menu, MF_STRING, kLogClear, L"Clear Log");
+    // An empty log has nothing to save or clear.
+    const UINT logItems = MF_STRING | (log->GetText().empty() ? MF_GRAYED : 0);
+    ::AppendMenuW(menu, logItems, kLogSave, L"Save Log\u2026");
+    ::AppendMenuW(menu, logItems, kLogClear, L"Clear Log");
     const std::wstring about = LoadText(m_instance, res::IDS_ABOUTBOX);
     if (!about.empty()) {
         ::AppendMenuW(menu, MF_SEPARATOR, 0, nullptr);

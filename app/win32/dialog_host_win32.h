@@ -10,6 +10,7 @@
 #include "app/win32/control_peer_win32.h"
 #include "app/win32/device_watch_win32.h"
 #include "app/win32/dialog_template_win32.h"
+#include "app/win32/file_drop_target_win32.h"
 #include "app/win32/message_box_win32.h"
 
 #include <shellapi.h>
@@ -17,6 +18,7 @@
 #include <atomic>
 #include <map>
 #include <memory>
+#include <string>
 #include <vector>
 
 class CVexloDlg;
@@ -43,6 +45,9 @@ public:
     // The message boxes of the program: the links' failures and the
     // window's questions (set as the process's sink by the program).
     CWin32MessageSink& MessageBoxes() { return m_messages; }
+    // What OLE asks while a drag moves over the window (for the tests,
+    // which drag without a mouse).
+    IDropTarget& DropTarget() { return m_dropTarget; }
 
     // dlg::IDialogHost
     dlg::IControlPeer* ControlPeer(int id) override;
@@ -76,7 +81,12 @@ private:
     void SetIcons();
     bool PaintIcon();
     void CenterOnWorkArea();
+    // The interface a WM_DEVICECHANGE names; empty for codes without one.
+    std::string DeviceChangeName(WPARAM event, LPARAM data) const;
     void OnDropFiles(HDROP drop);
+    // Whether a drop of these files would load one now, and the drop.
+    bool WouldTakeDrop(const std::vector<std::string>& paths) const;
+    void TakeDrop(const std::vector<std::string>& paths);
     void OnContextMenu(HWND control, LPARAM at);
     // Deletes the notifications and messages still queued for the window.
     void DropQueuedMessages();
@@ -99,6 +109,8 @@ private:
     HICON m_smallIcon = nullptr;  // and in its small size
     CWin32MessageSink m_messages;
     CDeviceWatch m_deviceWatch;
+    CFileDropTarget m_dropTarget;
+    bool m_oleReady = false;  // OleInitialize succeeded on the window's thread
     int m_modalWindows = 0;  // file dialogs and the About box open now
 };
 

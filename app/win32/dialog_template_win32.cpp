@@ -4,6 +4,7 @@
 #include "platform/utf8_path.h"
 
 #include <commctrl.h>
+#include <richedit.h>
 
 namespace win32 {
 namespace {
@@ -72,8 +73,10 @@ ItemStyle ItemStyleOf(const dlg::DialogItem& item)
         return {PROGRESS_CLASSW, 0, common, 0};
     case dlg::ItemKind::Edit:
         // The multi-line box is the log, which colours its outcome lines.
+        // A RichEdit hides its scroll bar while there is nothing to scroll;
+        // the template's box shows it always.
         if (item.style & dlg::kMultiLine)
-            return {kLogBoxClass, 0, common | EditStyle(item.style), 0};
+            return {kLogBoxClass, 0, common | EditStyle(item.style) | ES_DISABLENOSCROLL, 0};
         return {nullptr, kEditAtom, common | EditStyle(item.style), 0};
     case dlg::ItemKind::ComboBox: {
         DWORD combo = (item.style & dlg::kDropDown) ? CBS_DROPDOWN : CBS_DROPDOWNLIST;

@@ -3,6 +3,7 @@
 #include "app/log_line_tone.h"
 #include "platform/utf8_path.h"
 
+#include <commctrl.h>
 #include <richedit.h>
 
 namespace win32 {
@@ -35,10 +36,52 @@ void SetInsertionColour(HWND box, LineTone tone)
     ::SendMessageW(box, EM_SETCHARFORMAT, SCF_SELECTION, reinterpret_cast<LPARAM>(&format));
 }
 
+constexpr UINT_PTR kEnterSubclass = 1;
+
+// What the dialog manager does with Enter where no control keeps it: the
+// dialog's default command (OK, as the window has no default button).
+void PressDialogDefault(HWND box)
+{
+    HWND dialog = ::GetParent(box);
+    const LRESULT defaultId = ::SendMessageW(dialog, DM_GETDEFID, 0, 0);
+    const int id = HIWORD(defaultId) == DC_HASDEFID ? LOWORD(defaultId) : IDOK;
+    HWND button = ::GetDlgItem(dialog, id);
+    if (button && !::IsWindowEnabled(button))
+        return;
+    ::SendMessageW(dialog, WM_COMMAND, MAKEWPARAM(id, BN_CLICKED), reinterpret_cast<LPARAM>(button));
+}
+
+// Enter in the log box is the dialog's. A RichEdit in a dialog asks for
+// every key, Enter included, and then does nothing with it in a read-only
+// box; here Enter gives the dialog's OK command, as it does from a check
+// box or an edit field: the exit question.
+LRESULT CALLBACK EnterToDialog(HWND box, UINT message, WPARAM wParam, LPARAM lParam, UINT_PTR id, DWORD_PTR)
+{
+    switch (message) {
+    case WM_KEYDOWN:
+        if (wParam == VK_RETURN) {
+            PressDialogDefault(box);
+            return 0;
+        }
+        break;
+    case WM_CHAR:
+        if (wParam == L'\r')
+            return 0;  // Enter's character: no line break either
+        break;
+    case WM_NCDESTROY:
+        ::RemoveWindowSubclass(box, EnterToDialog, id);
+        break;
+    default:
+        break;
+    }
+    return ::DefSubclassProc(box, message, wParam, lParam);
+}
+
 }  // namespace
 
 CWin32LogBox::CWin32LogBox(HWND window) : CWin32ControlPeer(window, dlg::ItemKind::Edit)
 {
+    ::SetWindowSubclass(window, EnterToDialog, kEnterSubclass, 0);
     // No limit but memory, as the behaviour's text has none; no undo
     // history for a box nobody types in.
     ::SendMessageW(window, EM_EXLIMITTEXT, 0, 0x7FFFFFFE);

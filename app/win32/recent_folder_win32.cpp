@@ -3,6 +3,9 @@
 #include "app/win32/windows_api.h"
 #include "platform/utf8_path.h"
 
+#include <knownfolders.h>
+#include <shlobj.h>
+
 namespace win32 {
 namespace {
 
@@ -30,6 +33,16 @@ std::wstring RememberedFolder(dlg::RecentFolder kind)
     const DWORD attributes = ::GetFileAttributesW(folder.c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_DIRECTORY))
         return {};
+    return folder;
+}
+
+std::wstring DocumentsFolder()
+{
+    PWSTR path = nullptr;
+    std::wstring folder;
+    if (SUCCEEDED(::SHGetKnownFolderPath(FOLDERID_Documents, KF_FLAG_DEFAULT, nullptr, &path)) && path)
+        folder = path;
+    ::CoTaskMemFree(path);
     return folder;
 }
 

@@ -22,6 +22,7 @@
 #include <QMimeData>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QTextBlock>
@@ -429,6 +430,41 @@ private slots:
         });
         d.Dlg().OnSaveLog();
         QCOMPARE(next, QFileInfo(target).absolutePath());
+    }
+
+    // A first log is offered in Documents; a name without a dot is saved
+    // as a .txt file, as Windows' dialog saves it.
+    void saveLogOpensInDocumentsAndAddsTxt()
+    {
+        CQtVexloDlg& d = *m_dlg;
+        d.Dlg().AppendLog("Device connected");
+        // Documents as the desktop names it, in the test's own settings.
+        const QString documents = m_dir.filePath(QStringLiteral("Dokumente"));
+        QVERIFY(QDir().mkpath(documents));
+        const QString userDirs = qEnvironmentVariable("XDG_CONFIG_HOME") + QStringLiteral("/user-dirs.dirs");
+        QVERIFY(QDir().mkpath(QFileInfo(userDirs).absolutePath()));
+        {
+            QFile file(userDirs);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write("XDG_DOCUMENTS_DIR=\"" + documents.toUtf8() + "\"\n");
+        }
+        const auto removeUserDirs = qScopeGuard([&userDirs] { QFile::remove(userDirs); });
+        QString opened;
+        OnNextModal([&](QWidget* modal) {
+            auto* dialog = qobject_cast<QFileDialog*>(modal);
+            if (!dialog) {
+                modal->close();
+                return;
+            }
+            opened = dialog->directory().absolutePath();
+            dialog->selectFile(QDir(documents).filePath(QStringLiteral("shift-log")));
+            QMetaObject::invokeMethod(dialog, "accept");
+        });
+        d.Dlg().OnSaveLog();
+        QCOMPARE(opened, documents);
+        QCOMPARE(ReadAll(QDir(documents).filePath(QStringLiteral("shift-log.txt"))), QByteArray("Device connected\r\n"));
+        QVERIFY(!QFile::exists(QDir(documents).filePath(QStringLiteral("shift-log"))));
+        QVERIFY(m_sink->Questions().empty());
     }
 
     // Lines that end an operation are green, failures red, everything else

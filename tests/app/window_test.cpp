@@ -17,6 +17,7 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QFrame>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -24,6 +25,7 @@
 #include <QMessageBox>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QTextBlock>
 #include <QTimer>
 #include <QtTest>
@@ -331,6 +333,58 @@ private slots:
         QCOMPARE(clicked.count(), 1);
         QVERIFY(m_sink->Questions().empty());
         QCOMPARE(m_sink->Messages().size(), std::size_t{1});
+    }
+
+    // The template has no default push button, and a focused button does
+    // not become one: no button shows the default frame, wherever the
+    // focus is.
+    void noPushButtonIsTheDefault()
+    {
+        CQtVexloDlg& d = *m_window;
+        d.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&d));
+        Item<QCheckBox>(d, IDC_USB_ENABLE)->click();
+        Button(d, IDC_CONNECT)->setFocus();
+        const auto defaults = [&d] {
+            QStringList found;
+            for (QPushButton* button : d.findChildren<QPushButton*>())
+                if (button->isDefault() || button->autoDefault())
+                    found << button->text();
+            return found;
+        };
+        QCOMPARE(defaults(), QStringList());
+        d.LogEdit()->setFocus();
+        QCOMPARE(defaults(), QStringList());
+    }
+
+    // The log box shows its vertical scroll bar also while it is empty, as
+    // the template's box does.
+    void logBoxScrollBarIsAlwaysShown()
+    {
+        CQtVexloDlg& d = *m_window;
+        d.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&d));
+        QVERIFY(d.LogEdit()->verticalScrollBar()->isVisible());
+        d.Dlg().AppendLog("Device connected");
+        QVERIFY(d.LogEdit()->verticalScrollBar()->isVisible());
+    }
+
+    // The About box has the template's sunken client edge around its
+    // controls.
+    void aboutBoxHasASunkenClientEdge()
+    {
+        CAboutDlg about;
+        const QFrame* edge = about.ClientEdge();
+        QVERIFY(edge);
+        QCOMPARE(edge->frameShadow(), QFrame::Sunken);
+        QCOMPARE(edge->frameShape(), QFrame::WinPanel);
+        QCOMPARE(edge->geometry(), about.rect());
+        QVERIFY(edge->frameWidth() > 0);
+        QWidget* ok = about.GetDlgItem(IDOK);
+        QVERIFY(ok);
+        QVERIFY(edge->contentsRect().contains(ok->geometry()));
+        for (QLabel* label : about.findChildren<QLabel*>())
+            QVERIFY2(edge->contentsRect().contains(label->geometry()), qPrintable(label->text()));
     }
 
     void aboutBox()

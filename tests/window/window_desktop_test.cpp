@@ -225,6 +225,60 @@ TEST_F(WindowDesktop, SaveLogWritesTheLogAsItIs)
 
 // A save that cannot be written says where and why, leaves a log already
 // there as it was, and leaves nothing behind.
+// One rule on every system for the name Save Log writes: ".txt" is added
+// when the chosen file's name has no dot at all.
+TEST(WindowSaveLogName, TxtIsAddedToANameWithoutADot)
+{
+    const std::pair<const char*, const char*> cases[] = {
+        {"/logs/shift", "/logs/shift.txt"},
+        {"/logs/shift.txt", "/logs/shift.txt"},
+        {"/logs/shift.log", "/logs/shift.log"},
+        {"/logs/shift.", "/logs/shift."},
+        {"/logs/.shift", "/logs/.shift"},
+        {"/logs.2026/shift", "/logs.2026/shift.txt"},  // a dot in a folder's name is none of the file's
+        {"shift", "shift.txt"},
+        {"/logs/Prüfstand 7", "/logs/Prüfstand 7.txt"},
+    };
+    for (const auto& [chosen, written] : cases)
+        EXPECT_EQ(CVexloDlg::LogFileName(chosen), written) << chosen;
+}
+
+TEST_F(WindowDesktop, SaveLogAddsTxtAndAsksBeforeReplacingThatFile)
+{
+    TestWindow w;
+    CVexloDlg& d = w.dlg;
+    d.AppendLog("Device connected");
+    w.host.saveLogAnswer = m_dir.File("shift");
+    d.OnSaveLog();
+    EXPECT_EQ(ReadAll(m_dir.File("shift.txt")), "Device connected\r\n");
+    EXPECT_EQ(FilesIn(m_dir.Path()), std::vector<std::string>{"shift.txt"});
+    ASSERT_EQ(w.host.remembered.size(), 1u);
+    EXPECT_EQ(w.host.remembered[0].second, m_dir.File("shift.txt"));
+    EXPECT_TRUE(m_sink.Asked().empty()) << "a new file needs no question";
+
+    // The file the name became exists now, and the dialog that returned
+    // "shift" never asked about it: the window asks, No first.
+    d.AppendLog("Flash Erased");
+    m_sink.AnswerYes(false);
+    d.OnSaveLog();
+    ASSERT_EQ(m_sink.Asked().size(), 1u);
+    EXPECT_EQ(m_sink.Asked()[0].text, "shift.txt already exists.\nDo you want to replace it?");
+    EXPECT_EQ(m_sink.Asked()[0].caption, "Save Log");
+    EXPECT_FALSE(m_sink.Asked()[0].defaultYes);
+    EXPECT_EQ(ReadAll(m_dir.File("shift.txt")), "Device connected\r\n");
+    EXPECT_EQ(w.host.remembered.size(), 1u);
+
+    m_sink.AnswerYes(true);
+    d.OnSaveLog();
+    EXPECT_EQ(ReadAll(m_dir.File("shift.txt")), d.m_logText);
+
+    // A name the dialog returned whole is its own business: no second question.
+    m_sink.Clear();
+    w.host.saveLogAnswer = m_dir.File("shift.txt");
+    d.OnSaveLog();
+    EXPECT_TRUE(m_sink.Asked().empty());
+}
+
 TEST_F(WindowDesktop, SaveLogFailures)
 {
     TestWindow w;

@@ -19,6 +19,8 @@ import tempfile
 import time
 import unittest
 
+import windows_texts
+
 SETUP = os.environ.get("VEXLO_SETUP", "vexlo-setup.exe")
 VERSION = os.environ.get("VEXLO_VERSION", "")
 WITH_WINDOW = os.environ.get("VEXLO_SETUP_WINDOW") == "1"
@@ -178,6 +180,7 @@ class Installer(unittest.TestCase):
     def test_silent_install_registers_runs_and_uninstalls(self):
         self.install()
         self.assert_installed(DEFAULT_FOLDER, with_sim=False)
+        windows_texts.check(self, linux_path(DEFAULT_FOLDER), VERSION)
         result = wine(DEFAULT_FOLDER + "\\vexlo-cli.exe", "--version")
         self.assertEqual((result.returncode, result.stdout.strip()), (0, "vexlo-cli " + VERSION), result.stderr)
         with open(os.path.join(MENU, "Vexlo README.lnk"), "rb") as f:

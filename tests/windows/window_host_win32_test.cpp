@@ -19,6 +19,7 @@
 #include <gtest/gtest.h>
 #include <commdlg.h>
 #include <richedit.h>
+#include <ole2.h>
 #include <shlobj.h>
 
 #include <atomic>
@@ -27,6 +28,7 @@
 #include <filesystem>
 #include <functional>
 #include <new>
+#include <optional>
 #include <thread>
 
 // Which of a few watched blocks have been given back to the allocator: the
@@ -95,6 +97,76 @@ bool PumpUntil(HWND dialog, const std::function<bool()>& done, int ms = 5000)
     }
 }
 
+// The files of a drop as Explorer hands them over: DROPFILES with the
+// paths, in memory the receiver frees.
+HGLOBAL MakeHdrop(const std::vector<std::wstring>& paths)
+{
+    std::size_t chars = 1;
+    for (const auto& path : paths)
+        chars += path.size() + 1;
+    HGLOBAL memory = ::GlobalAlloc(GHND, sizeof(DROPFILES) + chars * sizeof(wchar_t));
+    auto* files = static_cast<DROPFILES*>(::GlobalLock(memory));
+    files->pFiles = sizeof(DROPFILES);
+    files->fWide = TRUE;
+    auto* name = reinterpret_cast<wchar_t*>(reinterpret_cast<char*>(files) + sizeof(DROPFILES));
+    for (const auto& path : paths) {
+        path.copy(name, path.size());
+        name += path.size() + 1;
+    }
+    ::GlobalUnlock(memory);
+    return memory;
+}
+
+// What a drag carries, as OLE hands it to a drop target: the files as
+// CF_HDROP and nothing else. It lives on the test's stack.
+class CFileDragData final : public IDataObject {
+public:
+    explicit CFileDragData(std::vector<std::wstring> paths) : m_paths(std::move(paths)) {}
+
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID id, void** object) override
+    {
+        if (IsEqualIID(id, IID_IUnknown) || IsEqualIID(id, IID_IDataObject)) {
+            *object = static_cast<IDataObject*>(this);
+            return S_OK;
+        }
+        *object = nullptr;
+        return E_NOINTERFACE;
+    }
+    ULONG STDMETHODCALLTYPE AddRef() override { return 1; }
+    ULONG STDMETHODCALLTYPE Release() override { return 1; }
+    HRESULT STDMETHODCALLTYPE GetData(FORMATETC* format, STGMEDIUM* medium) override
+    {
+        if (QueryGetData(format) != S_OK)
+            return DV_E_FORMATETC;
+        medium->tymed = TYMED_HGLOBAL;
+        medium->hGlobal = MakeHdrop(m_paths);
+        medium->pUnkForRelease = nullptr;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE GetDataHere(FORMATETC*, STGMEDIUM*) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE QueryGetData(FORMATETC* format) override
+    {
+        return format && format->cfFormat == CF_HDROP && (format->tymed & TYMED_HGLOBAL) ? S_OK : DV_E_FORMATETC;
+    }
+    HRESULT STDMETHODCALLTYPE GetCanonicalFormatEtc(FORMATETC*, FORMATETC* out) override
+    {
+        if (out)
+            out->ptd = nullptr;
+        return E_NOTIMPL;
+    }
+    HRESULT STDMETHODCALLTYPE SetData(FORMATETC*, STGMEDIUM*, BOOL) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE EnumFormatEtc(DWORD, IEnumFORMATETC**) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE DAdvise(FORMATETC*, DWORD, IAdviseSink*, DWORD*) override
+    {
+        return OLE_E_ADVISENOTSUPPORTED;
+    }
+    HRESULT STDMETHODCALLTYPE DUnadvise(DWORD) override { return OLE_E_ADVISENOTSUPPORTED; }
+    HRESULT STDMETHODCALLTYPE EnumDAdvise(IEnumSTATDATA**) override { return OLE_E_ADVISENOTSUPPORTED; }
+
+private:
+    std::vector<std::wstring> m_paths;
+};
+
 class WindowHostWin32Test : public ::testing::Test {
 protected:
     static void SetUpTestSuite() { ASSERT_TRUE(win32::LoadDialogClasses()); }
@@ -127,20 +199,7 @@ protected:
     // WM_DROPFILES as Explorer sends it: an HDROP the receiver frees.
     void Drop(const std::vector<std::wstring>& paths)
     {
-        std::size_t chars = 1;
-        for (const auto& path : paths)
-            chars += path.size() + 1;
-        HGLOBAL memory = ::GlobalAlloc(GHND, sizeof(DROPFILES) + chars * sizeof(wchar_t));
-        auto* files = static_cast<DROPFILES*>(::GlobalLock(memory));
-        files->pFiles = sizeof(DROPFILES);
-        files->fWide = TRUE;
-        auto* name = reinterpret_cast<wchar_t*>(reinterpret_cast<char*>(files) + sizeof(DROPFILES));
-        for (const auto& path : paths) {
-            path.copy(name, path.size());
-            name += path.size() + 1;
-        }
-        ::GlobalUnlock(memory);
-        ::SendMessageW(m_window, WM_DROPFILES, reinterpret_cast<WPARAM>(memory), 0);
+        ::SendMessageW(m_window, WM_DROPFILES, reinterpret_cast<WPARAM>(MakeHdrop(paths)), 0);
     }
 
     std::unique_ptr<sim::CSimDevice> m_device;  // answers behind the simulated HID device
@@ -214,6 +273,87 @@ TEST_F(WindowHostWin32Test, RemovalOfTheOpenedDeviceDisconnectsAndOthersPass)
     EXPECT_FALSE(::IsWindowEnabled(Item(res::IDC_LOAD_HEX)));
 }
 
+// A page of memory whose every read is counted: it is unreadable, and the
+// fault of a read is caught, counted and the read let through (the page
+// then reads as zeros until Rearm). As lParam it tells whether a message's
+// handler looked behind it.
+class CCountedReadPage {
+public:
+    CCountedReadPage()
+    {
+        m_page = ::VirtualAlloc(nullptr, kSize, MEM_COMMIT | MEM_RESERVE, PAGE_NOACCESS);
+        s_current = this;
+        m_handler = ::AddVectoredExceptionHandler(1, OnException);
+    }
+    ~CCountedReadPage()
+    {
+        ::RemoveVectoredExceptionHandler(m_handler);
+        s_current = nullptr;
+        ::VirtualFree(m_page, 0, MEM_RELEASE);
+    }
+    CCountedReadPage(const CCountedReadPage&) = delete;
+    CCountedReadPage& operator=(const CCountedReadPage&) = delete;
+
+    LPARAM Address() const { return reinterpret_cast<LPARAM>(m_page); }
+    int Reads() const { return m_reads; }
+    void Rearm()
+    {
+        DWORD old = 0;
+        ::VirtualProtect(m_page, kSize, PAGE_NOACCESS, &old);
+    }
+
+private:
+    static constexpr SIZE_T kSize = 4096;
+
+    static LONG CALLBACK OnException(EXCEPTION_POINTERS* info)
+    {
+        const EXCEPTION_RECORD& record = *info->ExceptionRecord;
+        CCountedReadPage* self = s_current;
+        if (!self || record.ExceptionCode != EXCEPTION_ACCESS_VIOLATION || record.NumberParameters < 2)
+            return EXCEPTION_CONTINUE_SEARCH;
+        const auto address = static_cast<ULONG_PTR>(record.ExceptionInformation[1]);
+        const auto page = reinterpret_cast<ULONG_PTR>(self->m_page);
+        if (address < page || address >= page + kSize)
+            return EXCEPTION_CONTINUE_SEARCH;
+        ++self->m_reads;
+        DWORD old = 0;
+        ::VirtualProtect(self->m_page, kSize, PAGE_READONLY, &old);
+        return EXCEPTION_CONTINUE_EXECUTION;
+    }
+
+    static inline CCountedReadPage* s_current = nullptr;
+    void* m_page = nullptr;
+    void* m_handler = nullptr;
+    int m_reads = 0;
+};
+
+TEST_F(WindowHostWin32Test, DeviceChangeDataIsReadOnlyForArrivalAndRemoval)
+{
+    Connect();
+    CCountedReadPage page;
+    ASSERT_NE(page.Address(), 0);
+    // Codes whose lParam is not a broadcast header of our registration:
+    // system events, and what any program may broadcast.
+    const WPARAM others[] = {DBT_DEVNODES_CHANGED, DBT_QUERYCHANGECONFIG, DBT_CONFIGCHANGED,
+                             DBT_DEVICEQUERYREMOVE, DBT_DEVICEQUERYREMOVEFAILED, DBT_DEVICEREMOVEPENDING,
+                             DBT_DEVICETYPESPECIFIC, DBT_CUSTOMEVENT, DBT_USERDEFINED, 0x1234};
+    for (const WPARAM event : others) {
+        SCOPED_TRACE(event);
+        page.Rearm();
+        EXPECT_EQ(::SendMessageW(m_window, WM_DEVICECHANGE, event, page.Address()), TRUE);
+        EXPECT_EQ(page.Reads(), 0) << "the handler read behind lParam";
+    }
+    EXPECT_TRUE(m_dlg.m_connected);
+    EXPECT_FALSE(LogHas("Device disconnected")) << Log();
+
+    // A removal carries a header, and it is read (here: zeros, no device
+    // of ours).
+    page.Rearm();
+    EXPECT_EQ(::SendMessageW(m_window, WM_DEVICECHANGE, DBT_DEVICEREMOVECOMPLETE, page.Address()), TRUE);
+    EXPECT_EQ(page.Reads(), 1);
+    EXPECT_TRUE(m_dlg.m_connected);
+}
+
 TEST_F(WindowHostWin32Test, ADroppedHexFileLoadsOnlyWhenLoadHexFileCould)
 {
     const std::wstring demo = platform::Utf8ToWide(VEXLO_SOURCE_DIR "/examples/demo.hex");
@@ -231,6 +371,54 @@ TEST_F(WindowHostWin32Test, ADroppedHexFileLoadsOnlyWhenLoadHexFileCould)
     Drop({demo});
     EXPECT_TRUE(LogHas("Hex file loaded successfully")) << Log();
     EXPECT_TRUE(::IsWindowEnabled(Item(res::IDC_EPV)));
+}
+
+TEST_F(WindowHostWin32Test, ADragShowsBeforeTheDropWhetherTheWindowTakesIt)
+{
+    // The window is OLE's drop target: Explorer asks it during the drag.
+    IDropTarget& target = m_host.DropTarget();
+    EXPECT_EQ(::RegisterDragDrop(m_window, &target), DRAGDROP_E_ALREADYREGISTERED);
+
+    constexpr DWORD kOffered = DROPEFFECT_COPY | DROPEFFECT_MOVE | DROPEFFECT_LINK;
+    const std::wstring demo = platform::Utf8ToWide(VEXLO_SOURCE_DIR "/examples/demo.hex");
+    const std::wstring readme = platform::Utf8ToWide(VEXLO_SOURCE_DIR "/README.md");
+    // The cursor a drag entering the window shows: copy or no-drop.
+    auto entering = [&](const std::vector<std::wstring>& paths) {
+        CFileDragData data(paths);
+        DWORD effect = kOffered;
+        EXPECT_EQ(target.DragEnter(&data, MK_LBUTTON, POINTL{}, &effect), S_OK);
+        target.DragLeave();
+        return effect;
+    };
+    EXPECT_EQ(entering({demo}), DWORD{DROPEFFECT_NONE}) << "not connected: Load Hex File is disabled";
+    Connect();
+    EXPECT_EQ(entering({demo}), DWORD{DROPEFFECT_COPY});
+    EXPECT_EQ(entering({demo, demo}), DWORD{DROPEFFECT_NONE});
+    EXPECT_EQ(entering({readme}), DWORD{DROPEFFECT_NONE});
+
+    // Load Hex File goes off during the drag (an operation started): the
+    // drag shows it at once, and the drop is refused.
+    CFileDragData data({demo});
+    DWORD effect = kOffered;
+    ASSERT_EQ(target.DragEnter(&data, MK_LBUTTON, POINTL{}, &effect), S_OK);
+    EXPECT_EQ(effect, DWORD{DROPEFFECT_COPY});
+    ::EnableWindow(Item(res::IDC_LOAD_HEX), FALSE);
+    effect = kOffered;
+    EXPECT_EQ(target.DragOver(MK_LBUTTON, POINTL{}, &effect), S_OK);
+    EXPECT_EQ(effect, DWORD{DROPEFFECT_NONE});
+    effect = kOffered;
+    EXPECT_EQ(target.Drop(&data, 0, POINTL{}, &effect), S_OK);
+    EXPECT_EQ(effect, DWORD{DROPEFFECT_NONE});
+    EXPECT_FALSE(LogHas("Hex file loaded successfully")) << Log();
+
+    // A welcome drop loads, as Load Hex File does.
+    ::EnableWindow(Item(res::IDC_LOAD_HEX), TRUE);
+    effect = kOffered;
+    ASSERT_EQ(target.DragEnter(&data, MK_LBUTTON, POINTL{}, &effect), S_OK);
+    effect = kOffered;
+    EXPECT_EQ(target.Drop(&data, 0, POINTL{}, &effect), S_OK);
+    EXPECT_EQ(effect, DWORD{DROPEFFECT_COPY});
+    EXPECT_TRUE(LogHas("Hex file loaded successfully")) << Log();
 }
 
 TEST_F(WindowHostWin32Test, LogBoxShowsTheTextUnchangedWithColouredOutcomes)
@@ -438,45 +626,173 @@ TEST_F(WindowHostWin32Test, FailureBoxHasNoOwnerYetHoldsTheWindowUntilRead)
     EXPECT_TRUE(::IsWindowEnabled(m_window));
 }
 
-TEST_F(WindowHostWin32Test, LogBoxHasItsOwnMenuAndOtherControlsNone)
-{
-    // The menu's items, read from the open menu's window (class #32768),
-    // which is then closed without a choice.
+// A context menu as the window shows it for WM_CONTEXTMENU to `control`
+// at `at`: its items with their greyed state and where it opened, read
+// from the open menu's window (class #32768), which is then closed
+// without a choice. Nothing when no menu opened.
+struct ShownMenu {
     std::vector<std::wstring> items;
-    bool copyGrayed = false;
-    auto readMenu = [&] {
+    std::vector<bool> grayed;
+    RECT frame{};
+};
+
+std::optional<ShownMenu> ShowContextMenu(HWND window, HWND control, LPARAM at)
+{
+    ShownMenu shown;
+    CWhileModal menu([&] {
         HWND popup = ::FindWindowW(L"#32768", nullptr);
         if (!popup || !::IsWindowVisible(popup))
             return false;
-        const auto menu = reinterpret_cast<HMENU>(::SendMessageW(popup, MN_GETHMENU, 0, 0));
-        for (int i = 0; menu && i < ::GetMenuItemCount(menu); ++i) {
+        const auto handle = reinterpret_cast<HMENU>(::SendMessageW(popup, MN_GETHMENU, 0, 0));
+        for (int i = 0; handle && i < ::GetMenuItemCount(handle); ++i) {
             wchar_t text[64] = {};
-            ::GetMenuStringW(menu, static_cast<UINT>(i), text, 64, MF_BYPOSITION);
-            items.push_back(text);
-            if (i == 0)
-                copyGrayed = (::GetMenuState(menu, 0, MF_BYPOSITION) & MF_GRAYED) != 0;
+            ::GetMenuStringW(handle, static_cast<UINT>(i), text, 64, MF_BYPOSITION);
+            shown.items.push_back(text);
+            shown.grayed.push_back((::GetMenuState(handle, static_cast<UINT>(i), MF_BYPOSITION) & MF_GRAYED) != 0);
         }
+        ::GetWindowRect(popup, &shown.frame);
         ::EndMenu();
         return true;
-    };
-    {
-        CWhileModal menu(readMenu);
-        // A right click on the log box, from the keyboard (no position).
-        ::SendMessageW(m_window, WM_CONTEXTMENU, reinterpret_cast<WPARAM>(Item(res::IDC_LOG)), -1);
-        ASSERT_TRUE(menu.Done());
-    }
+    });
+    ::SendMessageW(window, WM_CONTEXTMENU, reinterpret_cast<WPARAM>(control), at);
+    PumpUntil(window, [&] { return menu.Done(); }, 100);
+    if (!menu.Done())
+        return std::nullopt;
+    return shown;
+}
+
+// Whether the item with this text is greyed; nothing when there is none.
+std::optional<bool> Grayed(const ShownMenu& menu, const std::wstring& item)
+{
+    for (std::size_t i = 0; i < menu.items.size(); ++i)
+        if (menu.items[i] == item)
+            return menu.grayed[i];
+    return std::nullopt;
+}
+
+TEST_F(WindowHostWin32Test, LogBoxHasItsOwnMenuAndOtherControlsNone)
+{
+    // A right click on the log box, from the keyboard (no position).
+    const std::optional<ShownMenu> menu = ShowContextMenu(m_window, Item(res::IDC_LOG), -1);
+    ASSERT_TRUE(menu) << "no menu came up";
     const std::vector<std::wstring> expected = {L"&Copy", L"Select &All", L"", L"Save Log\u2026", L"Clear Log", L"",
                                                 L"&About TQX-5 Firmware Loader"};
-    EXPECT_EQ(items, expected);
-    EXPECT_TRUE(copyGrayed) << "nothing is selected, so there is nothing to copy";
+    EXPECT_EQ(menu->items, expected);
+    EXPECT_EQ(Grayed(*menu, L"&Copy"), true) << "nothing is selected, so there is nothing to copy";
 
     // Elsewhere in the window there is no such menu.
-    items.clear();
-    CWhileModal none(readMenu);
-    ::SendMessageW(m_window, WM_CONTEXTMENU, reinterpret_cast<WPARAM>(Item(res::IDC_CONNECT)), -1);
-    PumpUntil(m_window, [] { return false; }, 100);
-    EXPECT_FALSE(none.Done());
-    EXPECT_TRUE(items.empty());
+    EXPECT_FALSE(ShowContextMenu(m_window, Item(res::IDC_CONNECT), -1));
+}
+
+TEST_F(WindowHostWin32Test, SaveLogAndClearLogAreOfferedOnlyForALogWithLines)
+{
+    HWND log = Item(res::IDC_LOG);
+    std::optional<ShownMenu> menu = ShowContextMenu(m_window, log, -1);
+    ASSERT_TRUE(menu);
+    EXPECT_EQ(Grayed(*menu, L"Save Log\u2026"), true);
+    EXPECT_EQ(Grayed(*menu, L"Clear Log"), true);
+    EXPECT_EQ(Grayed(*menu, L"Select &All"), false);
+
+    m_dlg.AppendLog("Device connected");
+    menu = ShowContextMenu(m_window, log, -1);
+    ASSERT_TRUE(menu);
+    EXPECT_EQ(Grayed(*menu, L"Save Log\u2026"), false);
+    EXPECT_EQ(Grayed(*menu, L"Clear Log"), false);
+
+    m_dlg.OnClearLog();
+    menu = ShowContextMenu(m_window, log, -1);
+    ASSERT_TRUE(menu);
+    EXPECT_EQ(Grayed(*menu, L"Save Log\u2026"), true);
+    EXPECT_EQ(Grayed(*menu, L"Clear Log"), true);
+}
+
+TEST_F(WindowHostWin32Test, LogMenuOpensAtTheClickOrFromTheKeyboardAtTheBoxsCorner)
+{
+    HWND log = Item(res::IDC_LOG);
+    RECT box{};
+    ::GetWindowRect(log, &box);
+    const POINT corner{box.left + 8, box.top + 8};
+    const POINT click{box.left + 40, box.top + 30};
+    struct Case {
+        const char* name;
+        LPARAM at;
+        POINT expected;
+    };
+    // From the keyboard (Shift+F10, the menu key) Windows gives -1 for both
+    // coordinates: as the whole LPARAM's -1, or in its low 32 bits only.
+    const Case cases[] = {
+        {"keyboard, LPARAM -1", -1, corner},
+        {"keyboard, -1 in the low 32 bits", static_cast<LPARAM>(MAKELPARAM(0xFFFF, 0xFFFF)), corner},
+        {"mouse", static_cast<LPARAM>(MAKELPARAM(click.x, click.y)), click},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::optional<ShownMenu> menu = ShowContextMenu(m_window, log, c.at);
+        ASSERT_TRUE(menu);
+        EXPECT_LE(std::abs(menu->frame.left - c.expected.x), 2) << menu->frame.left;
+        EXPECT_LE(std::abs(menu->frame.top - c.expected.y), 2) << menu->frame.top;
+    }
+}
+
+TEST_F(WindowHostWin32Test, SaveLogOpensInTheLastLogFolderElseInDocuments)
+{
+    ::RegDeleteKeyValueW(HKEY_CURRENT_USER, win32::kSettingsKey, L"LogFolder");
+    m_dlg.AppendLog("Device connected");
+    // The folder the Save Log dialog shows, which is then cancelled.
+    auto openedIn = [&] {
+        std::wstring folder = L"<no Save Log dialog>";
+        CWhileModal look([&] {
+            HWND dialog = ::FindWindowW(L"#32770", L"Save Log");
+            if (!dialog || !::IsWindowVisible(dialog))
+                return false;
+            wchar_t path[MAX_PATH] = {};
+            ::SendMessageW(dialog, CDM_GETFOLDERPATH, MAX_PATH, reinterpret_cast<LPARAM>(path));
+            folder = path;
+            ::SendMessageW(dialog, WM_COMMAND, IDCANCEL, 0);
+            return true;
+        });
+        m_dlg.OnSaveLog();
+        return std::filesystem::path(folder);
+    };
+    PWSTR documents = nullptr;
+    ASSERT_TRUE(SUCCEEDED(::SHGetKnownFolderPath(FOLDERID_Documents, 0, nullptr, &documents)));
+    const std::filesystem::path documentsFolder(documents);
+    ::CoTaskMemFree(documents);
+    std::error_code error;
+    EXPECT_TRUE(std::filesystem::equivalent(openedIn(), documentsFolder, error)) << documentsFolder;
+
+    wchar_t temp[MAX_PATH] = {};
+    ::GetTempPathW(MAX_PATH, temp);
+    const std::filesystem::path logs = std::filesystem::path(temp) / L"vexlo logs";
+    std::filesystem::create_directories(logs);
+    ASSERT_TRUE(win32::RememberFolderOf(dlg::RecentFolder::Log, platform::PathToUtf8(logs / L"shift.txt")));
+    EXPECT_TRUE(std::filesystem::equivalent(openedIn(), logs, error)) << logs;
+    ::RegDeleteKeyValueW(HKEY_CURRENT_USER, win32::kSettingsKey, L"LogFolder");
+    std::filesystem::remove_all(logs);
+}
+
+TEST_F(WindowHostWin32Test, EnterInTheLogBoxAsksTheExitQuestion)
+{
+    // The window starts with the focus in the log box; Enter there is the
+    // dialog's OK command, which asks before the window ends.
+    HWND log = Item(res::IDC_LOG);
+    ::SetFocus(log);
+    ASSERT_EQ(::GetFocus(), log);
+    std::string question;
+    CWhileModal answer([&] {
+        HWND box = ::FindWindowW(L"#32770", L"Exit");
+        if (!box || !::IsWindowVisible(box))
+            return false;
+        question = win32::WindowTextOf(::GetDlgItem(box, 0xFFFF));
+        ::SendMessageW(box, WM_COMMAND, IDNO, 0);
+        return true;
+    });
+    ::PostMessageW(log, WM_KEYDOWN, VK_RETURN, 0x001C0001);
+    ::PostMessageW(log, WM_KEYUP, VK_RETURN, static_cast<LPARAM>(0xC01C0001));
+    EXPECT_TRUE(PumpUntil(m_window, [&] { return answer.Done(); }, 5000)) << "no exit question";
+    EXPECT_EQ(question, "Confirm Exit?");
+    EXPECT_TRUE(::IsWindow(m_window)) << "No leaves the window open";
+    EXPECT_EQ(win32::WindowTextOf(log), "") << "the log box took no line break";
 }
 
 TEST(RecentFolderWin32Test, FolderOfTheLastFileIsRememberedWhileItExists)

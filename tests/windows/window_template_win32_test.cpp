@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 #include <commctrl.h>
+#include <oleacc.h>
+#include <richedit.h>
 
 #include <string>
 
@@ -134,6 +136,26 @@ TEST_F(WindowTemplateWin32Test, ControlsAreOfTheirKind)
     // The VID field is read-only: the window alone writes it.
     HWND vid = ::GetDlgItem(dialog.Get(), res::IDC_VID);
     EXPECT_NE(::GetWindowLongW(vid, GWL_STYLE) & ES_READONLY, 0);
+}
+
+TEST_F(WindowTemplateWin32Test, LogBoxShowsItsScrollBarAlsoWithNothingToScroll)
+{
+    CTemplateDialog dialog(dlg::MainDialogTemplate());
+    ASSERT_NE(dialog.Get(), nullptr);
+    HWND log = ::GetDlgItem(dialog.Get(), res::IDC_LOG);
+    ASSERT_NE(log, nullptr);
+    // The scroll bar is drawn, greyed, while the box is empty, as the
+    // template's box (and the window on Linux) has it; it stays when lines
+    // come.
+    auto scrollBarShown = [log] {
+        SCROLLBARINFO bar{};
+        bar.cbSize = sizeof(bar);
+        return ::GetScrollBarInfo(log, OBJID_VSCROLL, &bar) && !(bar.rgstate[0] & STATE_SYSTEM_INVISIBLE);
+    };
+    EXPECT_NE(::GetWindowLongW(log, GWL_STYLE) & ES_DISABLENOSCROLL, 0);
+    EXPECT_TRUE(scrollBarShown()) << "empty";
+    ::SendMessageW(log, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(L"Device connected\r"));
+    EXPECT_TRUE(scrollBarShown()) << "one line";
 }
 
 TEST_F(WindowTemplateWin32Test, MainFrameIsAFixedDialogWithItsOwnTaskBarButton)

@@ -176,6 +176,23 @@ class WindowUnderWine(unittest.TestCase):
         w("press", IDYES)
         self.assertEqual(w.exit_code(), 0)
 
+    def test_enter_in_the_log_box_asks_the_exit_question(self):
+        # The plain window opens with the focus in the log box, the first
+        # control it can take; Enter there is the dialog's OK command, with
+        # the exit question, as from any control that is no push button.
+        w = Window()
+        self.windows.append(w)
+        w.find()
+        w("key", "RETURN")
+        self.assertEqual(w.box("Exit"), (IDYES, "Confirm Exit?"))
+        w("press", IDNO)
+        w("wait-dialog-gone", 5000)
+        self.assertEqual(w("text", IDC_CONNECT), "Connect", "No leaves the window open")
+        w("key", "RETURN")
+        w.box("Exit")
+        w("press", IDYES)
+        self.assertEqual(w.exit_code(), 0)
+
     def test_wrong_options_are_told_in_a_message_box(self):
         w = Window("--udp", "not-an-address")
         self.windows.append(w)

@@ -10,6 +10,8 @@ import subprocess
 import tempfile
 import unittest
 
+import windows_texts
+
 ZIP = os.environ.get("VEXLO_ZIP", "vexlo-win64.zip")
 VERSION = os.environ.get("VEXLO_VERSION", "")
 FOLDER = os.path.splitext(os.path.basename(ZIP))[0]
@@ -38,14 +40,8 @@ class WindowsZip(unittest.TestCase):
         self.assertEqual(os.listdir(self.dir), [FOLDER], "everything in one folder named after the zip")
         self.assertEqual(sorted(os.listdir(self.folder)), CONTENTS)
 
-    def test_texts_have_windows_line_ends(self):
-        for name, start in (("README.txt", b"# Vexlo"), ("LICENSE.txt", b"Format:")):
-            with self.subTest(name):
-                with open(os.path.join(self.folder, name), "rb") as f:
-                    text = f.read()
-                self.assertTrue(text.startswith(start))
-                self.assertGreater(text.count(b"\r\n"), 3)
-                self.assertEqual(text.count(b"\n"), text.count(b"\r\n"), "a line ends without CR")
+    def test_texts_are_written_for_a_windows_user(self):
+        windows_texts.check(self, self.folder, VERSION)
 
     def run_unpacked(self, program, *args):
         # Started from the unpacked folder: a DLL the program needs would
