@@ -95,6 +95,10 @@ public:
     // calls OnDeviceChange(event, path).
     virtual void WatchDeviceChanges(platform::WaitHandle handle) = 0;
     virtual void StopWatchingDeviceChanges() = 0;
+    // Whether the window system reports device changes to the window by
+    // itself (Win32's WM_DEVICECHANGE): the USB link then starts no removal
+    // watch of its own, whose events nobody would take.
+    virtual bool ReportsDeviceChangesItself() const { return false; }
 
     // Whether another modal window of the program (a file dialog, a message
     // box, the About box) is open above the dialog.

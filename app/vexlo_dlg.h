@@ -217,6 +217,9 @@ private:
     void ShowEthernetControls();
     void SetProgress(int done, int total);
 
+    // Run by the progress timer: a serial device that the port reports gone
+    // is handled as a USB removal is.
+    void CheckSerialDeviceGone();
     // Removal watch of the opened USB device.
     void WatchDeviceChanges();
     void StopWatchingDeviceChanges();

@@ -261,6 +261,7 @@ void CVexloDlg::Connect()
     StopWatchingDeviceChanges();
     if (m_engine.IsLinkOpen(m_linkKind))
         m_engine.CloseLink();
+    m_engine.m_usb.SetOwnRemovalWatch(!m_host.ReportsDeviceChangesItself());
     m_engine.OpenLink(m_linkKind, comPortIndex, baudIndex, static_cast<int>(vendorId), static_cast<int>(productId),
                       udpPort, ipNetworkOrder);
     if (!m_engine.IsLinkOpen(m_linkKind))

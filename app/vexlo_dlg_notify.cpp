@@ -168,6 +168,16 @@ void CVexloDlg::OnTimer(unsigned timerId)
     m_engine.GetProgress(done, total);  // left as they are before the first request
     if (total >= 0)
         SetProgress(done, total);
+    CheckSerialDeviceGone();
+}
+
+void CVexloDlg::CheckSerialDeviceGone()
+{
+    // No window system tells of a serial adapter pulled out or a line hung
+    // up; the port's failed reads and writes do, and this timer looks. The
+    // device is then gone as a removed USB device is, and handled the same.
+    if (m_linkKind == LINK_SERIAL && m_engine.IsLinkOpen(LINK_SERIAL) && m_engine.m_serial.IsGone())
+        OnConnect();
 }
 
 void CVexloDlg::SetProgress(int done, int total)

@@ -450,6 +450,10 @@ std::string CLoaderSession::DeviceName() const
 
 bool CLoaderSession::DeviceRemoved()
 {
+    // A serial port has no removal watch: its failed reads and writes tell
+    // that the adapter was pulled out or the line hung up.
+    if (m_link.kind == LINK_SERIAL)
+        return m_engine.m_serial.IsGone();
     if (m_link.kind != LINK_USB)
         return false;
     if (!platform::WaitForHandle(m_engine.m_usb.DeviceChangeHandle(), 0))

@@ -38,7 +38,8 @@ public:
 enum class HidOpenStatus {
     Opened,
     PermissionDenied,  // the node exists but this user may not open it
-    InUse,             // another loader holds the node's exclusive lock
+    InUse,             // another program holds it: on Linux another loader's lock, on
+                       // Windows any program's open that shares it with no one
     Failed,            // gone, or any other failure
 };
 
@@ -67,8 +68,15 @@ public:
 class IHidBackend {
 public:
     virtual ~IHidBackend() = default;
-    // Every present HID interface, in the system's enumeration order.
+    // Every present HID interface, in the system's enumeration order, with
+    // its path and ids. A backend for which each string is a request to
+    // the device (Windows) leaves the strings empty: ReadStrings fills them
+    // for the interfaces that are wanted.
     virtual std::vector<HidDeviceInfo> Enumerate() = 0;
+    // Fills the product, serial-number and manufacturer strings of a listed
+    // interface that Enumerate left without them; a string the device does
+    // not give stays empty. Nothing to do where Enumerate has them already.
+    virtual void ReadStrings(HidDeviceInfo& device) { (void)device; }
     virtual HidOpenResult OpenPath(const std::string& path) = 0;
     // A monitor of the hidraw subsystem, or nullptr when none can be made.
     virtual std::unique_ptr<IHidMonitor> WatchHidraw() = 0;
@@ -77,6 +85,10 @@ public:
 // What a user can do about a device that is present but closed to them, on
 // this system (one sentence or two, for the message that names the device).
 std::string PermissionDeniedHint();
+
+// What an InUse refusal tells about the holder on this system, after "USB
+// Device at PATH is ".
+std::string InUseReason();
 
 // The process's real backend: hidapi over hidraw and libudev for hot-plug on
 // Linux; SetupAPI, HID.DLL and device-change notifications on Windows.

@@ -146,6 +146,12 @@ std::string PermissionDeniedHint()
            "then unplug and replug the device.";
 }
 
+// Only a loader takes the node's lock.
+std::string InUseReason()
+{
+    return "in use by another loader: it is not opened twice";
+}
+
 IHidBackend& SystemHidBackend()
 {
     static CHidapiBackend backend;

@@ -5,6 +5,7 @@
 #include "links/hid_api_win32.h"
 #include "links/hid_device_win32.h"
 #include "links/hid_monitor_win32.h"
+#include "links/open_retry_win32.h"
 #include "platform/utf8_path.h"
 
 #include <windows.h>
@@ -95,13 +96,19 @@ std::string DeviceString(HANDLE handle, StringGetter get)
     return platform::WideToUtf8(std::wstring(text, ::wcsnlen(text, 127)));
 }
 
-// The description of one interface, queried through a handle without read
-// or write access: such an open is not refused by the sharing of another
-// program's exclusive open, so a device in use is still listed.
+// A handle on one interface for queries, without read or write access:
+// such an open is not refused by the sharing of another program's exclusive
+// open, so a device in use is still listed.
+HANDLE OpenForQuery(const std::wstring& path)
+{
+    return ::CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
+}
+
+// The path and ids of one interface. The ids come from the driver; the
+// strings, each a request to the device over USB, are left to ReadStrings.
 bool Describe(const std::wstring& path, HidDeviceInfo& info)
 {
-    const CFileHandle query(::CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                                          OPEN_EXISTING, 0, nullptr));
+    const CFileHandle query(OpenForQuery(path));
     if (!query.Valid())
         return false;
     HIDD_ATTRIBUTES attributes{};
@@ -111,9 +118,6 @@ bool Describe(const std::wstring& path, HidDeviceInfo& info)
     info.path = platform::WideToUtf8(path);
     info.vendorId = attributes.VendorID;
     info.productId = attributes.ProductID;
-    info.product = DeviceString(query.Get(), Hid().GetProductString);
-    info.serial = DeviceString(query.Get(), Hid().GetSerialNumberString);
-    info.manufacturer = DeviceString(query.Get(), Hid().GetManufacturerString);
     return true;
 }
 
@@ -164,13 +168,29 @@ public:
         return devices;
     }
 
+    void ReadStrings(HidDeviceInfo& info) override
+    {
+        const CFileHandle query(OpenForQuery(platform::Utf8ToWide(info.path)));
+        if (!query.Valid())
+            return;  // gone meanwhile: listed without its strings
+        info.product = DeviceString(query.Get(), Hid().GetProductString);
+        info.serial = DeviceString(query.Get(), Hid().GetSerialNumberString);
+        info.manufacturer = DeviceString(query.Get(), Hid().GetManufacturerString);
+    }
+
     HidOpenResult OpenPath(const std::string& path) override
     {
         HidOpenResult result;
         // Share mode 0: one loader per device. A second open, by this or any
-        // other program, fails with a sharing violation while it is held.
-        CFileHandle handle(::CreateFileW(platform::Utf8ToWide(path).c_str(), GENERIC_READ | GENERIC_WRITE, 0,
-                                         nullptr, OPEN_EXISTING, FILE_FLAG_OVERLAPPED, nullptr));
+        // other program, fails with a sharing violation while it is held;
+        // a program that holds it only for a moment is waited for.
+        const std::wstring device = platform::Utf8ToWide(path);
+        CFileHandle handle(OpenRetryingWhileBusy(
+            [&device] {
+                return ::CreateFileW(device.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                                     FILE_FLAG_OVERLAPPED, nullptr);
+            },
+            {ERROR_SHARING_VIOLATION}));
         if (!handle.Valid()) {
             switch (::GetLastError()) {
             case ERROR_SHARING_VIOLATION:
@@ -203,6 +223,13 @@ std::string PermissionDeniedHint()
 {
     return "Windows refused access to it: check that it is the TQX-5's bootloader and not another device "
            "with the same ids, and ask the administrator whether a device installation policy blocks it.";
+}
+
+// A sharing violation names no holder: a second loader, but as well a
+// vendor tool or a browser's WebHID page may hold the device.
+std::string InUseReason()
+{
+    return "open in another program, which may be another loader: it is not opened twice";
 }
 
 IHidBackend& SystemHidBackend()

@@ -15,9 +15,15 @@ bool IdsMatch(const HidDeviceInfo& device, int vendorId, int productId)
 std::vector<HidDeviceInfo> FindHidDevices(IHidBackend& backend, int vendorId, int productId)
 {
     std::vector<HidDeviceInfo> found;
+    // The ids first: on Windows they come from the driver, but each string
+    // is a request over USB, and the other HID devices of the PC (keyboards,
+    // mice, headsets, the TQX-5 being flashed by another loader) are not to
+    // be asked for theirs every time a station looks for a device.
     for (HidDeviceInfo& device : backend.Enumerate()) {
-        if (IdsMatch(device, vendorId, productId))
-            found.push_back(std::move(device));
+        if (!IdsMatch(device, vendorId, productId))
+            continue;
+        backend.ReadStrings(device);
+        found.push_back(std::move(device));
     }
     return found;
 }

@@ -13,7 +13,8 @@ namespace links {
 // reports 0x04D8, and a wanted id outside 0..0xFFFF matches nothing.
 bool IdsMatch(const HidDeviceInfo& device, int vendorId, int productId);
 
-// The present interfaces with these ids, in enumeration order.
+// The present interfaces with these ids, in enumeration order, with their
+// strings; no other interface is asked for its strings.
 std::vector<HidDeviceInfo> FindHidDevices(IHidBackend& backend, int vendorId, int productId);
 
 // Interface paths compared with ASCII letter case ignored.

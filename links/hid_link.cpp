@@ -22,7 +22,7 @@ std::string NoPermissionText(const std::string& path, int vendorId, int productI
 
 std::string InUseText(const std::string& path)
 {
-    return "USB Device at " + path + " is in use by another loader: it is not opened twice";
+    return "USB Device at " + path + " is " + links::InUseReason();
 }
 
 // The not-found text, with what the selection asked for.
@@ -66,8 +66,10 @@ bool CHidLink::Open(int vendorId, int productId)
             m_device = std::move(opened.device);
             m_devicePath = device.path;
             m_deviceFound = 1;
-            // Without a monitor the link still works; only unplugging goes unnoticed.
-            m_monitor = m_backend->WatchHidraw();
+            // Without a monitor the link still works; only unplugging goes
+            // unnoticed (or the caller notices it its own way).
+            if (m_ownRemovalWatch)
+                m_monitor = m_backend->WatchHidraw();
             return true;
         }
         // A device that can't be opened is skipped; the first refused one is

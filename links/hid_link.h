@@ -26,8 +26,12 @@ public:
     // Narrows the devices Open takes to the one with this USB serial number
     // and/or at this path (empty: no narrowing). Kept across Open calls.
     void SetSelection(const std::string& serial, const std::string& path);
+    // Whether Open starts the link's own removal watch (it does unless told
+    // otherwise). A caller whose window system tells it of device changes
+    // itself (the Win32 window) turns it off: nobody would take its events.
+    void SetOwnRemovalWatch(bool on) { m_ownRemovalWatch = on; }
     // Opens the first matching device; shows the user why when none can be
-    // opened. Starts watching for the device's removal.
+    // opened. Starts watching for the device's removal (see above).
     bool Open(int vendorId, int productId);
     // The path of the device opened last.
     const std::string& OpenedPath() const { return m_devicePath; }
@@ -62,4 +66,5 @@ private:
     std::string m_devicePath;  // the device opened last
     std::string m_wantedSerial;
     std::string m_wantedPath;
+    bool m_ownRemovalWatch = true;
 };

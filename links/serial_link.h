@@ -5,6 +5,7 @@
 // SetPortOverride. The portable part is serial_link_common.cpp; the port
 // itself is served by serial_link_posix.cpp or serial_link_win32.cpp.
 #pragma once
+#include <atomic>
 #include <cstdint>
 #include <string>
 
@@ -33,6 +34,13 @@ public:
     bool Write(const std::uint8_t* data, std::uint32_t length);
     // Drops the bytes already received, without waiting for more.
     void DiscardInput();
+    // Whether the port said that the device behind it is gone: a read or a
+    // write ended in an error that is no time-out (a USB serial adapter
+    // pulled out, a line hung up, the other end of a pseudo-terminal
+    // closed). From then on Read only waits its time and Write sends
+    // nothing. Until the next Open or Close. Set by the worker's Read and
+    // Write, read from any thread.
+    bool IsGone() const { return m_gone.load(); }
 
     // An explicit device (a USB serial adapter, a pseudo-terminal) and rate,
     // used by Open in place of the table entries while set. Empty clears it.
@@ -55,10 +63,13 @@ private:
     // Opens the device at this rate, or shows why not and stays closed.
     void OpenDevice(const std::string& path, std::uint32_t baud);
     int Fd() const { return static_cast<int>(m_handle - 1); }
+    // Read's answer once the device is gone: its wait, and no bytes.
+    std::uint16_t WaitGone();
 
     // 0 when closed: the descriptor + 1 on Linux, the HANDLE on Windows.
     std::intptr_t m_handle = 0;
     std::uint32_t m_bytesRead = 0;
+    std::atomic<bool> m_gone{false};
     std::string m_overridePath;
     std::uint32_t m_overrideBaud = 0;
     std::string m_openFailure;

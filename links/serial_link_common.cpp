@@ -2,6 +2,7 @@
 
 #include "links/serial_messages.h"
 #include "platform/message_sink.h"
+#include "platform/tick.h"
 
 #include <cstdio>
 #include <cstring>
@@ -28,6 +29,13 @@ void CSerialLink::SetPortOverride(const std::string& devicePath, std::uint32_t b
 {
     m_overridePath = devicePath;
     m_overrideBaud = devicePath.empty() ? 0 : baudRate;
+}
+
+std::uint16_t CSerialLink::WaitGone()
+{
+    // A gone port fails at once; the worker must not spin on it.
+    platform::Sleep(kReadWaitMs);
+    return 0;
 }
 
 void CSerialLink::Open(int comPortIndex, int baudIndex)

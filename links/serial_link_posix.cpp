@@ -54,6 +54,13 @@ std::string OpenFailureText(const std::string& path, int error)
     }
 }
 
+// Errors that say the terminal is gone: hung up (a USB adapter pulled out,
+// the other end of a pseudo-terminal closed), or no device behind it.
+bool IsGoneError(int error)
+{
+    return error == EIO || error == ENXIO || error == ENODEV;
+}
+
 }  // namespace
 
 std::string CSerialLink::PortDevicePath(int comPortIndex)
@@ -109,6 +116,7 @@ void CSerialLink::OpenDevice(const std::string& path, std::uint32_t baud)
 
 void CSerialLink::Close()
 {
+    m_gone = false;
     if (m_handle == 0)
         return;
     // The exclusive flag belongs to the terminal, not to this descriptor:
@@ -123,11 +131,23 @@ std::uint16_t CSerialLink::Read(std::uint8_t* buffer, std::uint32_t size)
     m_bytesRead = 0;
     if (m_handle == 0 || size == 0)
         return 0;
+    if (m_gone)
+        return WaitGone();
     pollfd pfd{Fd(), POLLIN, 0};
-    if (::poll(&pfd, 1, kReadWaitMs) <= 0 || (pfd.revents & POLLIN) == 0)
+    if (::poll(&pfd, 1, kReadWaitMs) <= 0)
+        return 0;
+    // The port is local (CLOCAL): a hang-up is the line itself going away,
+    // never a modem's carrier.
+    if ((pfd.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0) {
+        m_gone = true;
+        return 0;
+    }
+    if ((pfd.revents & POLLIN) == 0)
         return 0;
     const std::size_t ask = std::min<std::uint32_t>(size, 0xFFFF);
     const ssize_t n = ::read(Fd(), buffer, ask);
+    if (n < 0 && IsGoneError(errno))
+        m_gone = true;
     if (n <= 0)
         return 0;
     m_bytesRead = static_cast<std::uint32_t>(n);
@@ -147,7 +167,7 @@ void CSerialLink::DiscardInput()
 
 bool CSerialLink::Write(const std::uint8_t* data, std::uint32_t length)
 {
-    if (m_handle == 0)
+    if (m_handle == 0 || m_gone)
         return false;
     using Clock = std::chrono::steady_clock;
     const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(length + kWriteGraceMs);
@@ -160,8 +180,11 @@ bool CSerialLink::Write(const std::uint8_t* data, std::uint32_t length)
         }
         if (n < 0 && errno == EINTR)
             continue;
-        if (n < 0 && errno != EAGAIN)
+        if (n < 0 && errno != EAGAIN) {
+            if (IsGoneError(errno))
+                m_gone = true;
             return false;
+        }
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
         if (left <= 0)
             return false;

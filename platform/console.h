@@ -19,6 +19,11 @@ std::vector<std::string> ProgramArguments(int argc, char** argv);
 // when the program ends. Nothing to do on Linux terminals.
 void PrepareConsole();
 
+// Gives the console back the settings PrepareConsole changed (once; later
+// calls do nothing). Runs when the program ends; a program that ends
+// itself at once, skipping that, calls it first.
+void RestoreConsole();
+
 // Whether the stream writes to an interactive terminal that takes the
 // progress bars' escape sequences (on Windows a console after
 // PrepareConsole; never NUL, a file or a pipe).

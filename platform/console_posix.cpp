@@ -11,6 +11,8 @@ std::vector<std::string> ProgramArguments(int argc, char** argv)
 
 void PrepareConsole() {}
 
+void RestoreConsole() {}
+
 bool IsTerminal(std::FILE* stream)
 {
     return ::isatty(::fileno(stream)) != 0;

@@ -1,15 +1,23 @@
 #include "platform/console.h"
 
 #include "platform/command_line.h"
+#include "platform/console_calls_win32.h"
 
 #include <windows.h>
 #include <io.h>
 
+#include <atomic>
 #include <cstdlib>
 
 namespace platform {
 
 namespace {
+
+constexpr ConsoleCalls kSystemConsoleCalls = {&::GetStdHandle, &::GetConsoleMode, &::SetConsoleMode,
+                                              &::GetConsoleOutputCP, &::SetConsoleOutputCP};
+std::atomic<const ConsoleCalls*> g_consoleCalls{&kSystemConsoleCalls};
+
+const ConsoleCalls& Calls() { return *g_consoleCalls.load(); }
 
 HANDLE StreamHandle(std::FILE* stream)
 {
@@ -29,25 +37,41 @@ constexpr DWORD kStandardHandles[2] = {STD_OUTPUT_HANDLE, STD_ERROR_HANDLE};
 // says no.
 void EnableEscapes(int which)
 {
-    const HANDLE handle = ::GetStdHandle(kStandardHandles[which]);
+    const HANDLE handle = Calls().getStdHandle(kStandardHandles[which]);
     DWORD mode = 0;
-    if (handle == INVALID_HANDLE_VALUE || handle == nullptr || !::GetConsoleMode(handle, &mode))
+    if (handle == INVALID_HANDLE_VALUE || handle == nullptr || !Calls().getConsoleMode(handle, &mode))
         return;
     g_previousModes[which] = mode;
     g_modeChanged[which] =
-        ::SetConsoleMode(handle, mode | ENABLE_PROCESSED_OUTPUT | ENABLE_VIRTUAL_TERMINAL_PROCESSING) != 0;
+        Calls().setConsoleMode(handle, mode | ENABLE_PROCESSED_OUTPUT | ENABLE_VIRTUAL_TERMINAL_PROCESSING) != 0;
+}
+
+std::atomic<bool> g_restored{false};
+
+void RestoreAtExit() { RestoreConsole(); }
+
+}  // namespace
+
+void UseConsoleCalls(const ConsoleCalls* calls)
+{
+    g_consoleCalls = calls ? calls : &kSystemConsoleCalls;
 }
 
 void RestoreConsole()
 {
-    for (int which = 0; which < 2; ++which)
+    // At exit, or first from the console's event thread when a second
+    // Ctrl+C ends the program at once: whichever comes first.
+    if (g_restored.exchange(true))
+        return;
+    // stdout and stderr usually share one console screen: stderr's saved
+    // mode is then the one stdout's change made. Undone in the reverse
+    // order, the last mode set is stdout's first saved one, the console's own.
+    for (int which = 1; which >= 0; --which)
         if (g_modeChanged[which])
-            ::SetConsoleMode(::GetStdHandle(kStandardHandles[which]), g_previousModes[which]);
+            Calls().setConsoleMode(Calls().getStdHandle(kStandardHandles[which]), g_previousModes[which]);
     if (g_previousOutputCodePage != 0)
-        ::SetConsoleOutputCP(g_previousOutputCodePage);
+        Calls().setConsoleOutputCP(g_previousOutputCodePage);
 }
-
-}  // namespace
 
 std::vector<std::string> ProgramArguments(int argc, char** argv)
 {
@@ -62,12 +86,13 @@ std::vector<std::string> ProgramArguments(int argc, char** argv)
 void PrepareConsole()
 {
     // The program writes UTF-8; the console shows it as such.
-    g_previousOutputCodePage = ::GetConsoleOutputCP();
-    if (g_previousOutputCodePage == 0 || !::SetConsoleOutputCP(CP_UTF8))
+    g_previousOutputCodePage = Calls().getConsoleOutputCP();
+    if (g_previousOutputCodePage == 0 || !Calls().setConsoleOutputCP(CP_UTF8))
         g_previousOutputCodePage = 0;  // no console, or it keeps its own
     EnableEscapes(0);
     EnableEscapes(1);
-    std::atexit(RestoreConsole);
+    g_restored = false;
+    std::atexit(RestoreAtExit);
 }
 
 bool IsTerminal(std::FILE* stream)

@@ -1,5 +1,7 @@
 #include "platform/interrupt.h"
 
+#include "platform/console.h"
+
 #include <windows.h>
 
 namespace platform {
@@ -34,9 +36,13 @@ BOOL WINAPI OnConsoleEvent(DWORD type)
             ::SetEvent(g_event);
     } else if (g_status) {
         int none = 0;
-        // A second request: the user does not wait for the wind-down.
-        if (!g_status->compare_exchange_strong(none, StatusOf(type)))
+        // A second request: the user does not wait for the wind-down. The
+        // process ends without its exit handlers: the console gets its
+        // code page and modes back first.
+        if (!g_status->compare_exchange_strong(none, StatusOf(type))) {
+            RestoreConsole();
             ::TerminateProcess(::GetCurrentProcess(), static_cast<UINT>(StatusOf(type)));
+        }
     } else {
         return FALSE;
     }

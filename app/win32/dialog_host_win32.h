@@ -63,6 +63,7 @@ public:
     void ShowAboutBox() override;
     void WatchDeviceChanges(platform::WaitHandle handle) override;
     void StopWatchingDeviceChanges() override;
+    bool ReportsDeviceChangesItself() const override { return true; }
     bool IsModalWindowOpen() const override;
     void EndDialog(int result) override;
 

@@ -7,7 +7,7 @@ import subprocess
 import tempfile
 import unittest
 
-from vexlo_proc import SIM, NullModem, Sim, cli, crc16, flash_holds, make_image
+from vexlo_proc import SIM, NullModem, Sim, cli, crc16, flash_holds, flash_until_pulled, make_image
 
 CONNECT_LINES = [
     "Device connected",
@@ -205,6 +205,21 @@ class CliEndToEnd(unittest.TestCase):
         sim.stop()
         same, detail = flash_holds(flash_hex, data, 0x20000)
         self.assertTrue(same, detail)
+
+    def test_serial_line_hung_up_mid_programming_is_a_disconnected_device(self):
+        # The simulator's end of the pseudo-terminal closes while the loader
+        # programs: the line hangs up, as a USB serial adapter pulled out.
+        data = random.Random(4).randbytes(256 * 1024)
+        image = make_image(self.dir, data, address=0x20000)
+        sim = self.sim(pty=True)
+        result = flash_until_pulled(self.dir, sim, ["--serial", sim.address], image)
+        self.assertEqual(result.returncode, 5, result.stdout + result.stderr)
+        lines = (result.stdout + result.stderr).splitlines()
+        self.assertEqual(lines.count("Device disconnected"), 1, lines)
+        self.assertEqual(result.stderr.splitlines()[-1], "Device disconnected")
+        self.assertNotIn("No Response", result.stdout + result.stderr)
+        # Taken at once, not after the programming request's 3 tries of 2 s.
+        self.assertLess(result.after_kill, 2.0)
 
     def test_flash_through_a_null_modem_to_the_simulator_on_a_serial_port(self):
         data = random.Random(5).randbytes(64 * 1024)

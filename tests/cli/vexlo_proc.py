@@ -186,6 +186,33 @@ def cli(*args, timeout=120, env=None, command=None):
     return result
 
 
+def flash_until_pulled(workdir, sim, link_args, image, command=None, timeout=60):
+    """vexlo-cli flashing `image` over a serial link to `sim`, which is
+    killed (its end of the line closed, as an adapter pulled out) once the
+    device is erased. The finished run, with the seconds from the kill to
+    its end as `after_kill`."""
+    out_path = os.path.join(workdir, "pulled.out")
+    err_path = os.path.join(workdir, "pulled.err")
+    with open(out_path, "w") as out, open(err_path, "w") as err:
+        proc = subprocess.Popen([*(command or CLI_COMMAND), *link_args, "flash", image], stdout=out, stderr=err)
+        try:
+            end = time.monotonic() + timeout
+            while "Flash Erased" not in open(out_path).read():
+                if proc.poll() is not None or time.monotonic() > end:
+                    raise AssertionError("no erase before the line was to be pulled: " + open(err_path).read())
+                time.sleep(0.02)
+            sim.kill()
+            killed = time.monotonic()
+            proc.wait(timeout=timeout)
+        finally:
+            if proc.poll() is None:
+                proc.kill()
+                proc.wait()
+    result = subprocess.CompletedProcess(proc.args, proc.returncode, open(out_path).read(), open(err_path).read())
+    result.after_kill = time.monotonic() - killed
+    return result
+
+
 def make_image(workdir, data, name="image.hex", address=0x4000, **options):
     """An image made by objcopy from `data`, with the version marker,
     version record and CRC record added (scripts/make-image.py)."""

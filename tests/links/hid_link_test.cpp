@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <map>
 #include <numeric>
 
 namespace {
@@ -143,6 +144,80 @@ TEST_F(HidLinkTest, FirstMatchingDeviceIsTakenAndTheOtherIsNotHeld)
     EXPECT_EQ(listed[0].path, "/dev/hidraw1");
     EXPECT_EQ(listed[1].path, "/dev/hidraw2");
     EXPECT_EQ(listed[0].product, "TQX-5 Bootloader");
+}
+
+// A PC's HID interfaces as a listing gives them: path and ids only, each
+// string a request of its own that the backend counts (on Windows one
+// request over USB to the device).
+class CountingListingBackend final : public links::IHidBackend {
+public:
+    void Add(const std::string& path, int vendorId, int productId, const std::string& serial)
+    {
+        links::HidDeviceInfo info;
+        info.path = path;
+        info.vendorId = vendorId;
+        info.productId = productId;
+        m_devices.push_back(info);
+        m_serials[path] = serial;
+    }
+    std::vector<links::HidDeviceInfo> Enumerate() override { return m_devices; }
+    void ReadStrings(links::HidDeviceInfo& device) override
+    {
+        m_asked.push_back(device.path);
+        device.product = "Product of " + device.path;
+        device.manufacturer = "Maker";
+        device.serial = m_serials[device.path];
+    }
+    links::HidOpenResult OpenPath(const std::string&) override { return {}; }
+    std::unique_ptr<links::IHidMonitor> WatchHidraw() override { return nullptr; }
+
+    std::vector<std::string> m_asked;  // the paths asked for their strings
+
+private:
+    std::vector<links::HidDeviceInfo> m_devices;
+    std::map<std::string, std::string> m_serials;
+};
+
+TEST(HidListingTest, OnlyTheInterfacesWithTheWantedIdsAreAskedForTheirStrings)
+{
+    // Keyboards, mice, a headset and a scanner around two TQX-5s.
+    CountingListingBackend backend;
+    for (int i = 0; i < 40; ++i) {
+        const std::string path = "\\\\?\\hid#" + std::to_string(i);
+        if (i == 17 || i == 33)
+            backend.Add(path, kVid, kPid, "SN" + std::to_string(i));
+        else
+            backend.Add(path, 0x046D + i % 3, 0xC52B + i, "other");
+    }
+    CHidLink link;
+    link.SetBackend(&backend);
+    const std::vector<links::HidDeviceInfo> found = link.FindDevices(kVid, kPid);
+    ASSERT_EQ(found.size(), 2u);
+    EXPECT_EQ(backend.m_asked, (std::vector<std::string>{found[0].path, found[1].path}));
+    EXPECT_EQ(found[0].serial, "SN17");
+    EXPECT_EQ(found[1].serial, "SN33");
+    EXPECT_EQ(found[1].product, "Product of " + found[1].path);
+
+    // A choice by serial number reads the strings it compares, of those two.
+    backend.m_asked.clear();
+    link.SetSelection("SN33", "");
+    const std::vector<links::HidDeviceInfo> chosen = link.FindDevices(kVid, kPid);
+    ASSERT_EQ(chosen.size(), 1u);
+    EXPECT_EQ(chosen[0].serial, "SN33");
+    EXPECT_EQ(backend.m_asked.size(), 2u);
+}
+
+TEST_F(HidLinkTest, OpenWithoutItsOwnRemovalWatchStartsNoMonitor)
+{
+    m_backend.AddDevice("/dev/hidraw3", kVid, kPid);
+    m_link.SetOwnRemovalWatch(false);
+    ASSERT_TRUE(m_link.Open(kVid, kPid));
+    EXPECT_FALSE(m_backend.MonitorAlive());
+    EXPECT_EQ(m_link.DeviceChangeHandle(), platform::kNoWaitHandle);
+    m_link.Close();
+    m_link.SetOwnRemovalWatch(true);
+    ASSERT_TRUE(m_link.Open(kVid, kPid));
+    EXPECT_TRUE(m_backend.MonitorAlive());
 }
 
 TEST_F(HidLinkTest, IdsAreCompared16BitWidened)

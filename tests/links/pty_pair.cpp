@@ -27,7 +27,14 @@ PtyPair::PtyPair()
 PtyPair::~PtyPair()
 {
     ::close(m_slave);
-    ::close(m_master);
+    CloseMaster();
+}
+
+void PtyPair::CloseMaster()
+{
+    if (m_master >= 0)
+        ::close(m_master);
+    m_master = -1;
 }
 
 void PtyPair::SendFromMaster(const std::vector<std::uint8_t>& bytes) const

@@ -21,6 +21,9 @@ public:
 
     // Writes all bytes to the master.
     void SendFromMaster(const std::vector<std::uint8_t>& bytes) const;
+    // Closes the master: the slave's line hangs up, as a USB serial adapter
+    // pulled out.
+    void CloseMaster();
     // Reads from the master until `count` bytes came or `timeoutMs` passed.
     std::vector<std::uint8_t> ReceiveAtMaster(std::size_t count, int timeoutMs) const;
 

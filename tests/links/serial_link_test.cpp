@@ -158,6 +158,32 @@ TEST_F(SerialLinkTest, ReadWaitsAboutFiveMilliseconds)
     EXPECT_EQ(total, 20u);
 }
 
+TEST_F(SerialLinkTest, HungUpLineIsADeviceGoneAndReadsKeepTheirWait)
+{
+    OpenOnPty();
+    const std::vector<std::uint8_t> frame(20, 0x5A);
+    EXPECT_TRUE(m_link.Write(frame.data(), 20));
+    std::uint8_t area[256];
+    EXPECT_EQ(m_link.Read(area, 245), 0);
+    EXPECT_FALSE(m_link.IsGone()) << "a quiet line is no hang-up";
+
+    m_pty.CloseMaster();
+    // The hang-up is seen by the next read, or the one after.
+    for (int i = 0; i < 2 && !m_link.IsGone(); ++i)
+        m_link.Read(area, 245);
+    EXPECT_TRUE(m_link.IsGone());
+    EXPECT_TRUE(m_link.IsOpen()) << "closing is the caller's";
+    // The worker reads in a loop: a dead port must not make it spin.
+    const auto start = Clock::now();
+    for (int i = 0; i < 10; ++i)
+        EXPECT_EQ(m_link.Read(area, 245), 0);
+    EXPECT_GE(Clock::now() - start, std::chrono::milliseconds(40));
+    EXPECT_FALSE(m_link.Write(frame.data(), 20));
+
+    m_link.Close();
+    EXPECT_FALSE(m_link.IsGone());
+}
+
 TEST_F(SerialLinkTest, WriteToAPortThatCannotSendGivesUpInTime)
 {
     std::uint8_t frame[100] = {};

@@ -364,23 +364,59 @@ TEST_F(WindowSession, LargeImageOnTheProgressBar)
     EXPECT_TRUE(FlashEqualsImage(device, image));
 }
 
-TEST_F(WindowSession, SerialOption)
+// The window as `vexlo --serial PTY` against the simulator on the
+// pseudo-terminal, connected.
+void ConnectOverSerial(TestWindow& w, sim::CSimPtyServer& pty)
 {
-    sim::CSimDevice device;
-    sim::CSimPtyServer pty(device);
     std::string reason;
     ASSERT_TRUE(pty.Start(reason)) << reason;
     LaunchOptions options;
     std::string message;
     bool exitNow = false;
     ASSERT_TRUE(ParseLaunchOptions({"vexlo", "--serial", pty.SlavePath()}, options, message, exitNow)) << message;
-    TestWindow w;
     CVexloDlg& d = w.dlg;
     d.ApplyLaunchOptions(options);
     EXPECT_EQ(d.m_linkKind, LINK_SERIAL);
     ASSERT_TRUE(w.Click(IDC_CONNECT));
     ASSERT_TRUE(w.host.RunUntil([&] { return LogLines(d) == kConnectedLog; }, kAnswerTimeoutMs)) << LogDump(d);
-    EXPECT_EQ(EnabledButtons(d), "LCB");
+}
+
+TEST_F(WindowSession, SerialOption)
+{
+    sim::CSimDevice device;
+    sim::CSimPtyServer pty(device);
+    TestWindow w;
+    ASSERT_NO_FATAL_FAILURE(ConnectOverSerial(w, pty));
+    EXPECT_EQ(EnabledButtons(w.dlg), "LCB");
+}
+
+TEST_F(WindowSession, SerialLineHungUpIsHandledAsARemoval)
+{
+    sim::CSimDevice device;
+    sim::CSimPtyServer pty(device);
+    TestWindow w;
+    CVexloDlg& d = w.dlg;
+    ASSERT_NO_FATAL_FAILURE(ConnectOverSerial(w, pty));
+    w.host.Chooser().SetPath(m_image.path);
+    ASSERT_TRUE(w.Click(IDC_LOAD_HEX));
+    ASSERT_TRUE(w.host.RunUntil([&] { return !d.m_engine.IsRequestPending(); }, kAnswerTimeoutMs));
+    w.host.RunPending();
+    device.SetOptions(Delayed(1000));
+    ASSERT_TRUE(w.Click(IDC_EPV));
+
+    // The other end of the line closes while the flash is erased: the
+    // window disconnects as on a USB removal, without waiting for the
+    // erase's time-out, and says so once.
+    pty.Stop();
+    ASSERT_TRUE(w.host.RunUntil([&] { return LogHas(d, "Device disconnected"); }, 5000)) << LogDump(d);
+    w.host.RunFor(500);
+    const auto lines = LogLines(d);
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), "Device disconnected"), 1) << LogDump(d);
+    EXPECT_FALSE(LogHas(d, kNoResponse));
+    EXPECT_FALSE(d.m_connected);
+    EXPECT_FALSE(d.m_engine.IsLinkOpen(LINK_SERIAL));
+    EXPECT_EQ(EnabledButtons(d), "C");
+    EXPECT_TRUE(m_sink.Messages().empty());
 }
 
 TEST_F(WindowSession, AnswerOfTheLastConnection)

@@ -3,6 +3,7 @@
 // file name beyond ASCII reaching vexlo-cli.exe through its command line.
 #include "platform/command_line.h"
 #include "platform/console.h"
+#include "platform/console_calls_win32.h"
 
 #include <gtest/gtest.h>
 #include <windows.h>
@@ -48,6 +49,81 @@ TEST(ConsoleWin32Test, OnlyAConsoleIsATerminal)
     ASSERT_NE(file, nullptr);
     EXPECT_FALSE(platform::IsTerminal(file));
     std::fclose(file);
+}
+
+// A console of the test's making behind the console calls: screens with
+// a mode each, the standard handles on them, one output code page.
+struct FakeConsole {
+    DWORD modes[2] = {};
+    HANDLE screenOf[2] = {};  // the screen behind stdout and stderr
+    UINT codePage = 437;
+};
+FakeConsole g_console;
+HANDLE const kScreens[2] = {reinterpret_cast<HANDLE>(static_cast<std::intptr_t>(0x51)),
+                            reinterpret_cast<HANDLE>(static_cast<std::intptr_t>(0x52))};
+
+DWORD* ModeOf(HANDLE screen)
+{
+    for (int i = 0; i < 2; ++i)
+        if (screen == kScreens[i])
+            return &g_console.modes[i];
+    return nullptr;
+}
+
+HANDLE WINAPI FakeGetStdHandle(DWORD which)
+{
+    return which == STD_OUTPUT_HANDLE ? g_console.screenOf[0] : which == STD_ERROR_HANDLE ? g_console.screenOf[1] : nullptr;
+}
+BOOL WINAPI FakeGetConsoleMode(HANDLE screen, LPDWORD mode)
+{
+    const DWORD* own = ModeOf(screen);
+    return own ? (*mode = *own, TRUE) : FALSE;
+}
+BOOL WINAPI FakeSetConsoleMode(HANDLE screen, DWORD mode)
+{
+    DWORD* own = ModeOf(screen);
+    return own ? (*own = mode, TRUE) : FALSE;
+}
+UINT WINAPI FakeGetConsoleOutputCP() { return g_console.codePage; }
+BOOL WINAPI FakeSetConsoleOutputCP(UINT codePage)
+{
+    g_console.codePage = codePage;
+    return TRUE;
+}
+
+TEST(ConsoleWin32Test, RestoreGivesTheConsoleBackItsCodePageAndModes)
+{
+    const platform::ConsoleCalls fake = {&FakeGetStdHandle, &FakeGetConsoleMode, &FakeSetConsoleMode,
+                                         &FakeGetConsoleOutputCP, &FakeSetConsoleOutputCP};
+    platform::UseConsoleCalls(&fake);
+    constexpr DWORD kOwn = ENABLE_PROCESSED_OUTPUT | ENABLE_WRAP_AT_EOL_OUTPUT;  // no escapes
+    struct Case {
+        const char* what;
+        int stdoutScreen;
+        int stderrScreen;
+    };
+    // A command prompt: both streams on one screen, whose mode the first
+    // change already altered when the second is saved. Then two screens.
+    for (const Case c : {Case{"one screen", 0, 0}, Case{"two screens", 0, 1}}) {
+        SCOPED_TRACE(c.what);
+        g_console = FakeConsole{};
+        g_console.modes[0] = g_console.modes[1] = kOwn;
+        g_console.screenOf[0] = kScreens[c.stdoutScreen];
+        g_console.screenOf[1] = kScreens[c.stderrScreen];
+        platform::PrepareConsole();
+        EXPECT_EQ(g_console.codePage, static_cast<UINT>(CP_UTF8));
+        EXPECT_NE(g_console.modes[0] & ENABLE_VIRTUAL_TERMINAL_PROCESSING, 0u);
+        platform::RestoreConsole();
+        EXPECT_EQ(g_console.modes[0], kOwn);
+        EXPECT_EQ(g_console.modes[1], kOwn);
+        EXPECT_EQ(g_console.codePage, 437u);
+        // Once: a second restore (the exit handlers after an early one)
+        // changes nothing the program did meanwhile.
+        g_console.codePage = 850;
+        platform::RestoreConsole();
+        EXPECT_EQ(g_console.codePage, 850u);
+    }
+    platform::UseConsoleCalls(nullptr);
 }
 
 // Runs a command line with its output into a pipe; the exit code and what

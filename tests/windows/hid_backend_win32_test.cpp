@@ -14,6 +14,7 @@
 #include <chrono>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <utility>
 
 namespace {
@@ -60,9 +61,26 @@ TEST(HidBackendWin32Test, EnumerationGivesInterfacePathsWithTheIdsTheyName)
             EXPECT_EQ(device.vendorId, vid);
             EXPECT_EQ(device.productId, pid);
         }
-        for (const std::string* text : {&device.product, &device.serial, &device.manufacturer})
-            EXPECT_EQ(text->find('\0'), std::string::npos);
     }
+}
+
+TEST(HidBackendWin32Test, ListingAsksNoDeviceForItsStringsUntilTheyAreWanted)
+{
+    // Each string is a request over USB to the device: the listing has the
+    // ids only, and the strings come when asked for one interface.
+    links::IHidBackend& backend = links::SystemHidBackend();
+    bool anyString = false;
+    for (links::HidDeviceInfo device : backend.Enumerate()) {
+        SCOPED_TRACE(device.path);
+        EXPECT_EQ(device.product + device.serial + device.manufacturer, "");
+        backend.ReadStrings(device);
+        for (const std::string* text : {&device.product, &device.serial, &device.manufacturer}) {
+            EXPECT_EQ(text->find('\0'), std::string::npos);
+            anyString = anyString || !text->empty();
+        }
+    }
+    if (!anyString)
+        GTEST_SKIP() << "no HID interface here gives a string";
 }
 
 TEST(HidBackendWin32Test, AnInterfaceOfTheHidDriverReadsWithItsTimeOutAndClosesPromptly)
@@ -157,6 +175,45 @@ TEST_F(HidBackendWin32OpenTest, SecondOpenOfAnOpenedPathIsRefusedAsInUseUntilThe
     EXPECT_EQ(backend.OpenPath(path).status, HidOpenStatus::InUse);
     first.device.reset();
     EXPECT_EQ(backend.OpenPath(path).status, HidOpenStatus::Opened);
+}
+
+TEST_F(HidBackendWin32OpenTest, PathHeldForAMomentIsWaitedForAndOneHeldLongerIsInUse)
+{
+    // Some tools open every HID device while they list them and let go at
+    // once: such a hold is waited out; a longer one is another program's.
+    links::IHidBackend& backend = links::SystemHidBackend();
+    const std::string path = MakeFile(L"held-briefly");
+    const auto hold = [&path] {
+        return ::CreateFileW(platform::Utf8ToWide(path).c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    };
+    using Clock = std::chrono::steady_clock;
+    HANDLE holder = hold();
+    ASSERT_NE(holder, INVALID_HANDLE_VALUE);
+    std::thread release([holder] {
+        ::Sleep(150);
+        ::CloseHandle(holder);
+    });
+    auto start = Clock::now();
+    links::HidOpenResult opened = backend.OpenPath(path);
+    release.join();
+    EXPECT_EQ(opened.status, HidOpenStatus::Opened);
+    EXPECT_GE(Clock::now() - start, std::chrono::milliseconds(100));
+    opened.device.reset();
+
+    holder = hold();
+    ASSERT_NE(holder, INVALID_HANDLE_VALUE);
+    start = Clock::now();
+    EXPECT_EQ(backend.OpenPath(path).status, HidOpenStatus::InUse);
+    const auto waited = Clock::now() - start;
+    EXPECT_GE(waited, std::chrono::milliseconds(450));
+    EXPECT_LT(waited, std::chrono::milliseconds(2000));
+    ::CloseHandle(holder);
+}
+
+TEST(HidBackendWin32Test, InUseSaysAnotherProgramWhichMayBeALoader)
+{
+    // A sharing violation names no holder.
+    EXPECT_EQ(links::InUseReason(), "open in another program, which may be another loader: it is not opened twice");
 }
 
 TEST(HidBackendWin32Test, MonitorCanBeMadeAndTakesNothingWithoutBlocking)

@@ -21,7 +21,7 @@ import unittest
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "cli"))
 sys.path.insert(0, os.path.join(HERE, "..", "faults"))
-from vexlo_proc import NullModem, Sim, cli, flash_holds, make_image  # noqa: E402
+from vexlo_proc import NullModem, Sim, cli, flash_holds, flash_until_pulled, make_image  # noqa: E402
 from frames import CMD_BOOT_INFO, body_is_good, unstuff  # noqa: E402
 
 WIN_CLI = ["wine", os.environ.get("VEXLO_WIN_CLI", "vexlo-cli.exe")]
@@ -32,6 +32,7 @@ LINUX_SIM = [os.environ.get("VEXLO_LINUX_SIM", "vexlo-sim")]
 # shares them.
 COM_PORT = "COM5"
 CABLE_PORTS = ("COM7", "COM8")  # the loader's end, the simulator's end
+PULLED_PORT = "COM6"
 
 IMAGE_BYTES = 200 * 1024
 IMAGE_ADDRESS = 0x10000
@@ -165,6 +166,20 @@ class WindowsEndToEnd(unittest.TestCase):
         sim = self.keep(linux_sim(self.dir, pty=True), self.sims)
         self.com_ports.map(COM_PORT, sim.address)
         self.assert_flashed(sim, ["--serial", COM_PORT], data, image)
+
+    def test_com_port_whose_line_hangs_up_mid_programming_is_a_disconnected_device(self):
+        # The Linux simulator's end of the pseudo-terminal closes while
+        # vexlo-cli.exe programs: Wine's reads and writes of the COM port
+        # fail, as Windows' do for a USB serial adapter pulled out.
+        data, image = self.image(14)
+        sim = self.keep(linux_sim(self.dir, pty=True), self.sims)
+        self.com_ports.map(PULLED_PORT, sim.address)
+        result = flash_until_pulled(self.dir, sim, ["--serial", PULLED_PORT], windows_path(image), command=WIN_CLI)
+        self.assertEqual(result.returncode, 5, result.stdout + result.stderr)
+        lines = (result.stdout + result.stderr).splitlines()
+        self.assertEqual(lines.count("Device disconnected"), 1, lines)
+        self.assertNotIn("No Response", result.stdout + result.stderr)
+        self.assertLess(result.after_kill, 3.0, "taken at once, not after the tries of the request")
 
     def test_flash_between_two_com_ports_joined_by_a_null_modem(self):
         # Both ends Windows programs: vexlo-sim.exe serves COM8, vexlo-cli.exe

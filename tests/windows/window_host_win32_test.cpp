@@ -599,6 +599,16 @@ TEST_F(WindowHostWin32Test, ProgressTimerFillsTheBarOnceTheAnswerCame)
     }));
 }
 
+TEST_F(WindowHostWin32Test, TheLinkStartsNoRemovalWatchOfItsOwnBesideTheWindows)
+{
+    // The dialog is told of removals by WM_DEVICECHANGE; a watch of the
+    // link's own (a thread and a window) would queue every plug event of
+    // the connection for nobody.
+    Connect();
+    EXPECT_FALSE(m_backend.MonitorAlive());
+    EXPECT_EQ(m_dlg.m_engine.m_usb.DeviceChangeHandle(), platform::kNoWaitHandle);
+}
+
 TEST_F(WindowHostWin32Test, FailureBoxHasNoOwnerYetHoldsTheWindowUntilRead)
 {
     // A link's failure, as the links report theirs; from another thread it

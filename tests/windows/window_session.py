@@ -138,6 +138,6 @@ class Window:
         return self.ui("wait-exit", timeout_ms)
 
 
-def windows_sim(workdir, *options):
+def windows_sim(workdir, *options, **kwargs):
     # The Windows simulator writes its flash on Ctrl+C, which Wine makes of SIGINT.
-    return Sim(workdir, *options, command=WIN_SIM, stop_signal=signal.SIGINT)
+    return Sim(workdir, *options, command=WIN_SIM, stop_signal=signal.SIGINT, **kwargs)

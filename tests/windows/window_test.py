@@ -15,11 +15,13 @@ import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "cli"))
-from vexlo_proc import flash_holds, make_image  # noqa: E402
+from vexlo_proc import NullModem, flash_holds, make_image  # noqa: E402
 from window_session import (IDC_CONNECT, IDC_EPV, IDC_RUN_APP, IDNO, IDOK, IDYES, Display, UiDriverError,  # noqa: E402
                             Window, windows_path, windows_sim)
 
 IMAGE_ADDRESS = 0x10000
+# The COM ports of the serial test: the window's end, the simulator's end.
+CABLE_PORTS = ("COM31", "COM32")
 
 display = None
 
@@ -145,6 +147,38 @@ class WindowUnderWine(unittest.TestCase):
         self.assertEqual(w.enabled_buttons(), "C")
         log = w.log()
         self.assertNotIn("Programming completed", log)
+        self.assertNotIn("No Response from the device. Operation failed", log)
+
+    def test_serial_line_hung_up_mid_programming_is_handled_as_a_removal(self):
+        # vexlo.exe --serial on one end of a null-modem cable of two
+        # pseudo-terminals, the simulator on the other; the cable goes while
+        # the records go out, as a USB serial adapter pulled out.
+        _, image = self.image(48 * 1024, 4)
+        cable = NullModem()
+        self.addCleanup(lambda: cable.ends and cable.close())  # unless the test closed it
+        links = []
+        for name, device in zip(CABLE_PORTS, cable.paths):
+            link = os.path.join(os.environ["WINEPREFIX"], "dosdevices", name.lower())
+            if os.path.lexists(link):
+                os.remove(link)
+            os.symlink(device, link)
+            links.append(link)
+        self.addCleanup(lambda: [os.remove(link) for link in links if os.path.lexists(link)])
+        sim = windows_sim(self.dir, "--answer-delay-ms", "40", serial=CABLE_PORTS[1])
+        self.sims.append(sim)
+        w = Window("--serial", CABLE_PORTS[0])
+        self.windows.append(w)
+        w.find()
+        self.connect(w)
+        self.load(w, image)
+        w("click", IDC_EPV)
+        w.wait_for_log("Flash Erased")
+        cable.close()
+        w.wait_for_log("Device disconnected", timeout=10)
+        w.wait_for(lambda: w("text", IDC_CONNECT) == "Connect", "the caption Connect")
+        self.assertEqual(w.enabled_buttons(), "C")
+        log = w.log().splitlines()
+        self.assertEqual(log.count("Device disconnected"), 1, log)
         self.assertNotIn("No Response from the device. Operation failed", log)
 
     def test_exit_question_has_no_as_default_while_programming(self):
