@@ -83,6 +83,69 @@ std::uint16_t ImageEvidence::RegionCrc(const FlashRegion& region) const
     return method == CrcMethod::CcittFalse ? region.ccittCrc : region.crc;
 }
 
+namespace {
+
+// The CRC of one range by both start values, taken as the records come:
+// kept flat in memory for the usual image, whose records write the range
+// in rising order. A record that writes below what came before (an
+// overlap, a file merged out of order) ends it: such an image is read
+// again into a CRangeBytes, which applies later writes over earlier ones.
+class CRisingRangeCrc {
+public:
+    CRisingRangeCrc(std::uint32_t start, std::uint32_t length) : m_start(start), m_length(length) {}
+
+    void Write(std::uint32_t address, const std::uint8_t* data, std::size_t length)
+    {
+        for (std::size_t i = 0; i < length && m_rising;) {
+            const std::uint32_t offset = static_cast<std::uint32_t>(address + i) - m_start;
+            if (offset >= m_length) {
+                ++i;
+                continue;
+            }
+            if (offset < m_done) {
+                m_rising = false;
+                return;
+            }
+            const std::size_t n = std::min<std::size_t>(length - i, std::size_t{m_length - offset});
+            for (std::uint16_t& crc : m_crc) {
+                crc = Crc16ContinueErased(crc, offset - m_done);
+                crc = Crc16Continue(crc, data + i, static_cast<std::uint32_t>(n));
+            }
+            m_done = std::uint64_t{offset} + n;
+            i += n;
+        }
+    }
+
+    bool Rising() const { return m_rising; }
+    std::uint16_t Xmodem() const { return Crc16ContinueErased(m_crc[0], m_length - m_done); }
+    std::uint16_t CcittFalse() const { return Crc16ContinueErased(m_crc[1], m_length - m_done); }
+
+private:
+    std::uint32_t m_start;
+    std::uint32_t m_length;
+    std::uint64_t m_done = 0;  // offset into the range reached so far
+    std::uint16_t m_crc[2] = {kXmodemStart, kCcittFalseStart};
+    bool m_rising = true;
+};
+
+// Reads every record of the image from its start, each record's bytes
+// handed to `write` at the address the device puts them.
+template <typename OnRecord, typename Write>
+void ReadPlacedRecords(CHexImage& image, OnRecord onRecord, Write write)
+{
+    if (!image.Rewind())
+        return;
+    CDeviceAddressing addressing;
+    std::uint8_t record[CHexImage::kMaxRecordBytes];
+    while (const std::uint16_t n = image.ReadRecord(record, 2 * CHexImage::kMaxRecordBytes + 1)) {
+        onRecord(record, n);
+        addressing.Apply(record, n, write);
+    }
+    image.Rewind();
+}
+
+}  // namespace
+
 ImageEvidence ExamineImage(CHexImage& image, std::size_t maxRegions)
 {
     ImageEvidence e;
@@ -99,23 +162,27 @@ ImageEvidence ExamineImage(CHexImage& image, std::size_t maxRegions)
     e.versionLength = info.versionLength;
 
     CFlashRegions regions(e.crcStart, e.crcLength, maxRegions);
-    CRangeBytes range(e.crcStart, e.hasCrcRecord ? e.crcLength : 0);
-    CDeviceAddressing addressing;
-    if (image.Rewind()) {
-        std::uint8_t record[CHexImage::kMaxRecordBytes];
-        while (const std::uint16_t n = image.ReadRecord(record, 2 * CHexImage::kMaxRecordBytes + 1)) {
-            regions.AddRecord(record, n);
-            if (e.hasCrcRecord)
-                addressing.Apply(record, n, [&range](std::uint32_t address, const std::uint8_t* data,
-                                                     std::size_t count) { range.Write(address, data, count); });
-        }
-        image.Rewind();
-    }
+    CRisingRangeCrc rising(e.crcStart, e.hasCrcRecord ? e.crcLength : 0);
+    ReadPlacedRecords(
+        image, [&regions](const std::uint8_t* record, std::uint16_t n) { regions.AddRecord(record, n); },
+        [&rising](std::uint32_t address, const std::uint8_t* data, std::size_t count) {
+            rising.Write(address, data, count);
+        });
     e.regions = regions.Regions();
     e.tooManyRegions = regions.TooMany();
     if (e.hasCrcRecord) {
-        e.xmodemCrc = range.Crc(kXmodemStart);
-        e.ccittCrc = range.Crc(kCcittFalseStart);
+        e.xmodemCrc = rising.Xmodem();
+        e.ccittCrc = rising.CcittFalse();
+        if (!rising.Rising()) {
+            CRangeBytes range(e.crcStart, e.crcLength);
+            ReadPlacedRecords(
+                image, [](const std::uint8_t*, std::uint16_t) {},
+                [&range](std::uint32_t address, const std::uint8_t* data, std::size_t count) {
+                    range.Write(address, data, count);
+                });
+            e.xmodemCrc = range.Crc(kXmodemStart);
+            e.ccittCrc = range.Crc(kCcittFalseStart);
+        }
         const bool xmodem = e.xmodemCrc == e.expectedCrc;
         const bool ccitt = e.ccittCrc == e.expectedCrc;
         e.method = xmodem && ccitt ? CrcMethod::Either
