@@ -162,11 +162,12 @@ ImageEvidence ExamineImage(CHexImage& image, std::size_t maxRegions)
     e.versionLength = info.versionLength;
 
     CFlashRegions regions(e.crcStart, e.crcLength, maxRegions);
-    CRisingRangeCrc rising(e.crcStart, e.hasCrcRecord ? e.crcLength : 0);
+    CRisingRangeCrc rising(e.crcStart, e.crcLength);
     ReadPlacedRecords(
         image, [&regions](const std::uint8_t* record, std::uint16_t n) { regions.AddRecord(record, n); },
-        [&rising](std::uint32_t address, const std::uint8_t* data, std::size_t count) {
-            rising.Write(address, data, count);
+        [&rising, &e](std::uint32_t address, const std::uint8_t* data, std::size_t count) {
+            if (e.hasCrcRecord)
+                rising.Write(address, data, count);
         });
     e.regions = regions.Regions();
     e.tooManyRegions = regions.TooMany();
