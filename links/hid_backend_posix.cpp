@@ -1,7 +1,9 @@
-// The real HID backend: hidapi over the kernel's hidraw nodes.
+// The real HID backend: hidapi's enumeration of the kernel's hidraw nodes,
+// the nodes themselves for reports.
 #include "links/hid_backend.h"
-#include "links/hid_udev_monitor.h"
 #include "links/hid_node_lock.h"
+#include "links/hidraw_device_posix.h"
+#include "links/hidraw_watch_posix.h"
 
 #include <hidapi/hidapi.h>
 
@@ -42,40 +44,6 @@ std::string ToUtf8(const wchar_t* text)
     }
     return out;
 }
-
-// hidapi reports a failed open only as text; ask the node itself whether the
-// reason is a missing permission, which the user can mend with the udev rule.
-bool IsPermissionDenied(const std::string& path)
-{
-    const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NONBLOCK);
-    if (fd >= 0) {
-        ::close(fd);
-        return false;
-    }
-    return errno == EACCES || errno == EPERM;
-}
-
-class CHidapiDevice final : public IHidDevice {
-public:
-    CHidapiDevice(hid_device* handle, CNodeLock lock) : m_handle(handle), m_lock(std::move(lock)) {}
-    ~CHidapiDevice() override { hid_close(m_handle); }
-    CHidapiDevice(const CHidapiDevice&) = delete;
-    CHidapiDevice& operator=(const CHidapiDevice&) = delete;
-
-    int ReadReport(std::uint8_t* buffer, std::size_t capacity, int timeoutMs) override
-    {
-        return hid_read_timeout(m_handle, buffer, capacity, timeoutMs);
-    }
-
-    bool WriteReport(const std::uint8_t* report, std::size_t length) override
-    {
-        return hid_write(m_handle, report, length) == static_cast<int>(length);
-    }
-
-private:
-    hid_device* m_handle;
-    CNodeLock m_lock;  // released after the handle is closed
-};
 
 class CHidapiBackend final : public IHidBackend {
 public:
@@ -120,17 +88,22 @@ public:
             result.status = HidOpenStatus::InUse;
             return result;
         }
-        hid_device* handle = m_initialised ? hid_open_path(path.c_str()) : nullptr;
-        if (handle) {
-            result.status = HidOpenStatus::Opened;
-            result.device = std::make_unique<CHidapiDevice>(handle, std::move(lock));
-        } else {
-            result.status = IsPermissionDenied(path) ? HidOpenStatus::PermissionDenied : HidOpenStatus::Failed;
+        // The node is opened here, not through hidapi: its descriptor is
+        // watched for the device's removal, and its writes are bounded
+        // (hidraw_device_posix.h).
+        const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+        if (fd < 0) {
+            // Only a missing permission is the user's to mend (the udev rule).
+            result.status = errno == EACCES || errno == EPERM ? HidOpenStatus::PermissionDenied
+                                                              : HidOpenStatus::Failed;
+            return result;
         }
+        result.status = HidOpenStatus::Opened;
+        result.device = std::make_unique<CHidrawDevice>(fd, path, std::move(lock));
         return result;
     }
 
-    std::unique_ptr<IHidMonitor> WatchHidraw() override { return MakeUdevHidrawMonitor(); }
+    std::unique_ptr<IHidMonitor> WatchHidraw() override { return MakeHidrawWatch(); }
 
 private:
     bool m_initialised = false;
