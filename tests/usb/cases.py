@@ -228,6 +228,32 @@ def wedged_device(bench):
         assert loader.elapsed < 15, "30 tries of 200 ms took %.0f s" % loader.elapsed
 
 
+# --- The figure: 64 KiB over the HID gadget and over UDP, side by side ------
+
+@case("measure-program-64k-hid-vs-udp", seconds=300)
+def measure(bench):
+    """Not a gate: the times go to docs/performance.md. The two links take
+    turns, so a busy spell of the machine falls on both."""
+    g = bench.gadget("TQX5-M")
+    udp = ub.vexlo_proc.Sim(bench.dir)
+    bench.procs.append(udp.proc)
+    data, image = bench.image(65536)
+    batches = -(-ub.image_records(image) // 11)
+    links = {"hid": ["--usb-serial", "TQX5-M"], "udp": ["--udp", udp.address]}
+    times = {"hid": [], "udp": []}
+    for _ in range(2):
+        for name, link in links.items():
+            loader = bench.start(*link, "-q", "program", image)
+            code, out, err = loader.wait(240)
+            assert code == 0, "%s: exit %d %s" % (name, code, err)
+            times[name].append(loader.elapsed)
+    hid, udp_s = min(times["hid"]), min(times["udp"])
+    print("  program 64 KiB (%d batches): HID gadget %s s, UDP %s s; best HID/UDP %.2f; HID %.1f ms a batch"
+          % (batches, " ".join("%.2f" % t for t in times["hid"]), " ".join("%.2f" % t for t in times["udp"]),
+             hid / udp_s, 1000 * hid / batches), flush=True)
+    udp.stop()
+
+
 # --- With systemd-udevd --------------------------------------------------------
 
 def udevd_running():
@@ -269,6 +295,48 @@ def pulled_hid_with_udev(bench):
         start_udevd()
     g = bench.gadget("TQX5-V", "--pull-after-batches", "3")
     pulled(bench, g, ["--usb-serial", "TQX5-V"])
+
+
+# --- The window ------------------------------------------------------------------
+
+def window(bench, gadget, test, image):
+    """One function of the window's test in the guest, against `gadget`."""
+    env = {**os.environ, "QT_QPA_PLATFORM": "offscreen", "XDG_CONFIG_HOME": bench.dir,
+           "VEXLO_USB_SERIAL": gadget.serial, "VEXLO_TEST_IMAGE": image, "VEXLO_SIM_PID": str(gadget.proc.pid)}
+    program = os.path.join(ub.BUILD_DIR, "tests", "usb", "usb_window_test")
+    result = subprocess.run([program, test], capture_output=True, text=True, env=env, timeout=200)
+    assert result.returncode == 0, "%s: %s%s" % (test, result.stdout[-3000:], result.stderr[-2000:])
+
+
+@case("2-6-window-flash-then-run", seconds=240)
+def window_flash_then_run(bench):
+    if not udevd_running():
+        start_udevd()
+    g = bench.gadget("TQX5-WF")
+    data, image = bench.image(1024)
+    window(bench, g, "flashThenRunApplication", image)
+    g.wait_line(lambda line: line == "bus off", 10)
+    check_flashed(g, data)
+
+
+@case("4-window-pulled", seconds=240)
+def window_pulled(bench):
+    if not udevd_running():
+        start_udevd()
+    g = bench.gadget("TQX5-WP", "--pull-after-batches", "3")
+    _, image = bench.image(4096)
+    window(bench, g, "pulledWhileProgramming", image)
+
+
+@case("5-window-reset-while-connect-waits", seconds=240)
+def window_reset(bench):
+    if not udevd_running():
+        start_udevd()
+    # Late answers keep the window waiting; the device stays away long
+    # enough for the fresh attempt to find nothing.
+    g = bench.gadget("TQX5-WR", "--answer-delay-ms", "2000", "--reset-ms", "4000")
+    _, image = bench.image(1024)
+    window(bench, g, "resetWhileConnectWaits", image)
 
 
 class CaseTimeout(Exception):

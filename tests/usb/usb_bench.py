@@ -271,6 +271,12 @@ class Loader:
             self.proc.wait()
 
 
+def image_records(path):
+    """The data records of an Intel HEX file."""
+    with open(path) as f:
+        return sum(1 for line in f if line.startswith(":") and line[7:9] == "00")
+
+
 def log_records(path):
     with open(path) as f:
         return [json.loads(line) for line in f if line.strip()]
