@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing, then builds and tests five times:
-#   1. normal build, every test, then a short benchmark run (bench/run.sh --smoke)
+#   1. normal build, every test, then a short benchmark run (bench/run.sh --smoke),
+#      then the programs through a real kernel's USB stack in a QEMU guest
+#      (tests/usb/run.sh: the simulator as USB gadgets on dummy_hcd)
 #   2. Windows: cross-built with MinGW-w64 into build-win, the zip made
 #      (--target package), every Windows test run under Wine in a prefix of
 #      its own (build-win/wine-prefix), whose server is ended afterwards
@@ -134,6 +136,8 @@ run_windows() {
 run_build build all
 stage "build: bench smoke run (bench/run.sh --smoke)"
 bench/run.sh build --smoke
+stage "build: the USB stage in a QEMU guest (tests/usb/run.sh)"
+tests/usb/run.sh build
 run_windows
 run_build build-asan subset -DVEXLO_SANITIZE=address,undefined
 run_build build-tsan subset -DVEXLO_SANITIZE=thread -DVEXLO_BUILD_APP=OFF

@@ -24,6 +24,12 @@ packages=(
   # Wine's own fonts: the Marlett glyphs of the caption buttons in the
   # pictures of the window (docs/windows.md)
   fonts-wine
+  # The stage through a real USB stack (tests/usb/): QEMU boots a guest
+  # with a busybox init; systemd-udevd runs inside it for the udev rule's
+  # case. The guest's kernel is Debian's linux-image-amd64 (the package it
+  # depends on), fetched by tests/usb/guest-kernel.sh with apt-get download
+  # and unpacked into the build folder, never installed.
+  qemu-system-x86 busybox-static udev
 )
 
 missing=()

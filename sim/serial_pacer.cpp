@@ -49,6 +49,14 @@ void CSerialPacer::Advance(std::int64_t nowNs, std::vector<std::uint8_t>& out)
     }
 }
 
+void CSerialPacer::Drop()
+{
+    m_toDevice.clear();
+    m_toLoader.clear();
+    m_toDeviceFreeNs = 0;
+    m_toLoaderFreeNs = 0;
+}
+
 std::int64_t CSerialPacer::NextDueNs() const
 {
     std::int64_t next = -1;

@@ -28,6 +28,9 @@ public:
     // answers, and appends to `out` the answer bytes that have reached the
     // loader by then.
     void Advance(std::int64_t nowNs, std::vector<std::uint8_t>& out);
+    // Forgets every byte still on its way, in both directions (the line was
+    // cut); the ledger keeps what crossed before.
+    void Drop();
     // When the next byte arrives at either end; -1 when none is on its way.
     std::int64_t NextDueNs() const;
     const WireStats& Stats() const { return m_ledger.Stats(); }

@@ -55,6 +55,23 @@ std::vector<std::uint8_t> CSimDevice::ReadAppInfo() const
     return {r[0], r[1], r[4], r[5], r[8], r[9], r[12], r[13]};
 }
 
+void CSimDevice::SetRequestGate(RequestGate gate)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_gate = std::move(gate);
+}
+
+void CSimDevice::ResetToBootloader()
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_rxIndex = 0;
+    m_frameComplete = false;
+    m_dlePending = false;
+    m_pending.clear();
+    m_inApplication = false;
+    m_appInfoAtStart = ReadAppInfo();
+}
+
 void CSimDevice::SetOptions(const SimOptions& options)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
@@ -132,6 +149,8 @@ void CSimDevice::HandleBody(const std::uint8_t* body, std::size_t length, std::u
         m_appInfoAtStart = ReadAppInfo();  // the bootloader has started again
     }
     const std::uint8_t command = body[0];
+    if (m_gate && !m_gate(command))
+        return;
     const std::uint8_t* payload = body + 1;
     const std::size_t payloadLength = length - 3;
     ++m_counts[command];

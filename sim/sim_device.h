@@ -4,6 +4,7 @@
 // bytes; this class decides what the device answers and when.
 #pragma once
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <string>
@@ -80,6 +81,17 @@ public:
     // write on a stream link or one datagram. Thread-safe.
     std::vector<std::vector<std::uint8_t>> TakeOutput();
 
+    // Sees the command byte of each request the bootloader takes, before it
+    // is handled; false drops the request unanswered (a cable pulled as it
+    // arrived). Called with the device's lock held: it must not call back
+    // into the device. Set before the device is served.
+    using RequestGate = std::function<bool(std::uint8_t command)>;
+    void SetRequestGate(RequestGate gate);
+    // The device reset into its bootloader: a half-received frame and
+    // answers not yet sent are lost, a running application ends, and the
+    // application information is read again. The flash stays.
+    void ResetToBootloader();
+
     // Fault switches may change while the device runs.
     void SetOptions(const SimOptions& options);
     SimOptions Options() const;
@@ -127,6 +139,7 @@ private:
         std::vector<std::uint8_t> bytes;
     };
     std::vector<Pending> m_pending;
+    RequestGate m_gate;
 };
 
 }  // namespace sim

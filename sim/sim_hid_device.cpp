@@ -89,12 +89,7 @@ void CSimHidDevice::CollectAnswers(std::int64_t readyNs)
         for (const std::vector<std::uint8_t>& piece : m_device->TakeOutput())
             bytes.insert(bytes.end(), piece.begin(), piece.end());
     }
-    // The device sends its answer in whole 64-byte reports, the unused rest
-    // of the last one zero.
-    for (std::size_t start = 0; start < bytes.size(); start += kUsbReportBytes) {
-        const std::size_t n = std::min(kUsbReportBytes, bytes.size() - start);
-        HidReport report(kUsbReportBytes, 0);
-        std::copy_n(bytes.begin() + static_cast<std::ptrdiff_t>(start), n, report.begin());
+    for (HidReport& report : AnswerReports(bytes)) {
         std::int64_t dueNs = 0;
         if (Paced()) {
             m_lastInFrame = std::max(m_clock.FirstFrameAfter(readyNs), m_lastInFrame + 1);

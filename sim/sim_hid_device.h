@@ -13,6 +13,7 @@
 // host whether or not it is reading, as the kernel's hidraw queue takes them.
 #pragma once
 #include "links/hid_backend.h"
+#include "sim/hid_reports.h"
 #include "sim/sim_device.h"
 #include "sim/wire_ledger.h"
 #include "sim/wire_model.h"
@@ -24,8 +25,6 @@
 #include <vector>
 
 namespace sim {
-
-using HidReport = std::vector<std::uint8_t>;
 
 class CSimHidDevice {
 public:

@@ -1,9 +1,10 @@
-// vexlo-sim: a TQX-5 bootloader in software, over UDP, a serial port or a
-// pseudo-terminal.
+// vexlo-sim: a TQX-5 bootloader in software, over UDP, a serial port, a
+// pseudo-terminal or, on Linux, as a real USB device.
 #include "platform/console.h"
 #include "platform/interrupt.h"
 #include "platform/path_text.h"
 #include "platform/system_libraries.h"
+#include "sim/gadget_cli.h"
 #include "sim/sim_servers.h"
 
 #include <CLI/CLI.hpp>
@@ -70,8 +71,11 @@ int main(int argc, char** argv)
         ->check(CLI::IsMember({9600u, 19200u, 38400u, 57600u, 115200u}))
         ->needs(serialOpt)
         ->capture_default_str();
+    sim::GadgetArguments gadget;
+    sim::AddGadgetOptions(app, gadget);
     udpOpt->excludes(ptyOpt);
     serialOpt->excludes(udpOpt)->excludes(ptyOpt);
+    gadget.option->excludes(udpOpt)->excludes(ptyOpt)->excludes(serialOpt);
     app.add_option("--boot-version", bootVersion, "Bootloader version X.Y")->capture_default_str();
     app.add_option("--app-version", appVersion, "Installed application's firmware version X.Y")->capture_default_str();
     app.add_option("--hw-version", hwVersion, "Installed application's hardware version X.Y")->capture_default_str();
@@ -100,13 +104,14 @@ int main(int argc, char** argv)
     auto* paceOpt = app.add_flag("--pace", pace,
                                  "With --pty: time the line like a serial port at the rate the loader sets "
                                  "(10 bit times per byte, each direction on its own)");
-    auto* byteOpt = app.add_option("--device-byte-ns", deviceTime.perProgrammedByteNs,
-                                   "With --pty: device time per programmed data byte, in ns");
-    auto* batchOpt = app.add_option("--device-batch-us", deviceTime.perBatchUs,
-                                    "With --pty: device time per programming batch, in us");
-    auto* eraseOpt = app.add_option("--device-erase-ms", deviceTime.eraseMs, "With --pty: device time of an erase, in ms");
-    for (auto* opt : {paceOpt, byteOpt, batchOpt, eraseOpt})
-        opt->needs(ptyOpt);
+    paceOpt->needs(ptyOpt);
+    // The device's own time, on a pseudo-terminal or on a USB bus.
+    app.add_option("--device-byte-ns", deviceTime.perProgrammedByteNs,
+                   "With --pty or --usb-gadget: device time per programmed data byte, in ns");
+    app.add_option("--device-batch-us", deviceTime.perBatchUs,
+                   "With --pty or --usb-gadget: device time per programming batch, in us");
+    app.add_option("--device-erase-ms", deviceTime.eraseMs,
+                   "With --pty or --usb-gadget: device time of an erase, in ms");
     app.add_option("--wire-stats", wireStatsOut,
                    "On SIGINT or SIGTERM, write what crossed the link and its wire time to this file");
     // The arguments as UTF-8 on every system: a --flash-out name may hold
@@ -123,8 +128,12 @@ int main(int argc, char** argv)
         return app.exit(e) == 0 ? 0 : 1;
     }
 
-    if (udp.empty() && !pty && serialPort.empty()) {
-        std::cerr << "vexlo-sim: give --udp HOST:PORT, --pty or --serial PORT (see --help)\n";
+    if (deviceTime.Any() && !pty && !gadget.Given()) {
+        std::cerr << "vexlo-sim: the --device-* options need --pty or --usb-gadget\n";
+        return 1;
+    }
+    if (udp.empty() && !pty && serialPort.empty() && !gadget.Given()) {
+        std::cerr << "vexlo-sim: give --udp HOST:PORT, --pty, --serial PORT or --usb-gadget (see --help)\n";
         return 2;
     }
     if (!ParseVersion(bootVersion, options.bootMajor, options.bootMinor) ||
@@ -146,6 +155,32 @@ int main(int argc, char** argv)
     platform::PrepareConsole();
 
     sim::CSimDevice device(options);
+    // What is asked for at the end of a run, written whatever the run's end.
+    const auto writeOutputs = [&](const sim::WireStats& wireStats) {
+        int status = 0;
+        if (!wireStatsOut.empty()) {
+            std::ofstream stats(platform::PathFromUtf8(wireStatsOut));
+            stats << sim::FormatWireStats(wireStats);
+            if (!stats.flush()) {
+                std::cerr << "vexlo-sim: cannot write " << wireStatsOut << "\n";
+                status = 1;
+            }
+        }
+        if (!flashOut.empty() && !device.WriteFlashHex(flashOut)) {
+            std::cerr << "vexlo-sim: cannot write " << flashOut << "\n";
+            status = 1;
+        }
+        return status;
+    };
+    if (gadget.Given()) {
+        sim::WireStats wireStats;
+        const int status = sim::RunGadget(device, gadget, deviceTime, wireStats);
+        // Nothing happened on a refusal: there is nothing to write.
+        if (status == 2)
+            return status;
+        const int written = writeOutputs(wireStats);
+        return status != 0 ? status : written;
+    }
     sim::CSimUdpServer udpServer(device);
     sim::CSimPtyServer ptyServer(device);
     sim::CSimSerialServer serialServer(device);
@@ -190,20 +225,7 @@ int main(int argc, char** argv)
     udpServer.Stop();
     ptyServer.Stop();
     serialServer.Stop();
-    int status = 0;
-    if (!wireStatsOut.empty()) {
-        std::ofstream stats(platform::PathFromUtf8(wireStatsOut));
-        stats << sim::FormatWireStats(!serialPort.empty() ? serialServer.Stats()
-                                      : pty               ? ptyServer.Stats()
-                                                          : udpServer.Stats());
-        if (!stats.flush()) {
-            std::cerr << "vexlo-sim: cannot write " << wireStatsOut << "\n";
-            status = 1;
-        }
-    }
-    if (!flashOut.empty() && !device.WriteFlashHex(flashOut)) {
-        std::cerr << "vexlo-sim: cannot write " << flashOut << "\n";
-        status = 1;
-    }
-    return status;
+    return writeOutputs(!serialPort.empty() ? serialServer.Stats()
+                        : pty               ? ptyServer.Stats()
+                                            : udpServer.Stats());
 }

@@ -160,6 +160,55 @@ TEST(SimDevice, RunApplicationSilencesTheBootloaderUntilTheReboot)
     EXPECT_EQ(Answers(device).size(), 1u);
 }
 
+TEST(SimDevice, ResetToBootloaderEndsTheApplicationAndLosesWhatWasInFlight)
+{
+    sim::SimOptions options;
+    options.rebootMs = 60000;
+    options.answerDelayMs = 60000;
+    options.appInfoAtStart = true;
+    sim::CSimDevice device(options);
+    Send(device, MakeFrame(CMD_BOOT_INFO));  // its answer is held back
+    Send(device, MakeFrame(CMD_ERASE));
+    // A new version record.
+    Send(device, MakeFrame(CMD_PROGRAM, Concat({MakeRecord(0x04, 0, {0x00, 0x0A}), MakeRecord(0x00, 0xAFE0, {7, 3})})));
+    Send(device, MakeFrame(CMD_RUN_APP));
+    ASSERT_TRUE(device.InApplication());
+    const Bytes appInfo = MakeFrame(CMD_APP_INFO);
+    Send(device, Bytes(appInfo.begin(), appInfo.begin() + 2));  // half a request
+
+    device.ResetToBootloader();
+    EXPECT_FALSE(device.InApplication());
+    EXPECT_TRUE(device.TakeOutput().empty()) << "answers held back before the reset never leave";
+    EXPECT_EQ(device.FlashCopy().Read(0x000AAFE0), 7) << "the flash outlives the reset";
+    options.answerDelayMs = 0;
+    device.SetOptions(options);
+    Send(device, Bytes(appInfo.begin() + 2, appInfo.end()));  // the rest of the half request: no frame
+    Send(device, MakeFrame(CMD_APP_INFO));
+    const auto answers = Answers(device);
+    ASSERT_EQ(answers.size(), 1u);
+    EXPECT_EQ(answers[0][1], 7) << "the restarted bootloader reads the version record again";
+}
+
+TEST(SimDevice, RequestGateSeesEachCommandAndDropsWhatItRefuses)
+{
+    sim::CSimDevice device;
+    std::vector<std::uint8_t> seen;
+    device.SetRequestGate([&seen](std::uint8_t command) {
+        seen.push_back(command);
+        return command != CMD_PROGRAM;
+    });
+    Send(device, MakeFrame(CMD_ERASE));
+    Send(device, MakeFrame(CMD_PROGRAM, MakeRecord(0x00, 0x0100, {0xAA})));
+    Send(device, MakeFrame(CMD_BOOT_INFO));
+    EXPECT_EQ(seen, (std::vector<std::uint8_t>{CMD_ERASE, CMD_PROGRAM, CMD_BOOT_INFO}));
+    const auto answers = Answers(device);
+    ASSERT_EQ(answers.size(), 2u);
+    EXPECT_EQ(answers[0][0], CMD_ERASE);
+    EXPECT_EQ(answers[1][0], CMD_BOOT_INFO);
+    EXPECT_EQ(device.FlashCopy().Read(0x0100), 0xFF) << "a refused batch is not programmed";
+    EXPECT_EQ(device.RequestCount(CMD_PROGRAM), 0u);
+}
+
 TEST(SimDevice, FaultSwitches)
 {
     struct Case {
