@@ -395,6 +395,11 @@ int CLoaderSession::RunApplication()
         Log(loglines::kRunApplication);
         // Nothing answers; wait until the single send has gone out and ended.
         const Outcome outcome = AwaitQuiet();
+        // A bootloader on USB leaves the bus when it starts the application:
+        // once the request has gone out, the device's removal is that start,
+        // not a lost device.
+        if (outcome == Outcome::Disconnected && m_engine.RequestSends() > 0)
+            return static_cast<int>(EXIT_OK);
         return outcome == Outcome::Answered ? static_cast<int>(EXIT_OK) : Fail(outcome);
     });
 }
