@@ -128,4 +128,28 @@ TEST_F(LoaderSessionUsb, RunApplicationEndsWellWhenTheBootloaderLeavesTheBus)
     EXPECT_EQ(out.find("Device disconnected"), std::string::npos) << out;
 }
 
+// A device reset into its bootloader while Connect waits leaves the bus and
+// comes back: the session opens it again and connects.
+TEST_F(LoaderSessionUsb, ConnectFollowsADeviceResetWhileItWaits)
+{
+    sim::SimOptions slow;
+    slow.answerDelayMs = 600;  // the wait for the bootloader is still on when the device resets
+    m_device.SetOptions(slow);
+    CLoaderSession session(UsbLink(), m_out);
+    session.SetHidBackend(&m_backend);
+    std::thread reset([&] {
+        const std::uint32_t start = platform::GetTickCount();
+        while (m_device.RequestCount(CMD_BOOT_INFO) == 0 && platform::GetTickCount() - start < 5000)
+            platform::Sleep(1);
+        m_backend.InjectPlug("remove", kDevicePath);
+    });
+    const int status = session.Connect();
+    reset.join();
+    const std::string out = Output();
+    EXPECT_EQ(status, EXIT_OK) << out;
+    EXPECT_NE(out.find("The device left the bus and came back at /dev/hidraw3\nDevice connected\n"),
+              std::string::npos) << out;
+    EXPECT_EQ(out.find("Device disconnected"), std::string::npos) << out;
+}
+
 }  // namespace
