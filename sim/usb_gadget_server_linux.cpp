@@ -47,14 +47,6 @@ void PrintLine(const std::string& line)
     std::cout << line << std::endl;
 }
 
-std::string FirstLine(const std::string& path)
-{
-    std::ifstream file(path);
-    std::string line;
-    std::getline(file, line);
-    return line;
-}
-
 void CloseFd(int& fd)
 {
     if (fd >= 0)
