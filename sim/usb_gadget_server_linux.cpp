@@ -286,8 +286,10 @@ void CUsbGadgetServer::Impl::NodeFailed(const char* what, int error)
     // gone, not the end of the run.
     std::cerr << "vexlo-sim: " << hidNode << ": " << what << ": " << std::strerror(error) << "\n";
     hidOut.clear();
-    if (folder->Read(place.name + "/UDC").empty())
+    if (folder->Read(place.name + "/UDC").empty()) {
+        boundUdc.clear();  // nothing left to unbind
         bus.Pull();
+    }
 }
 
 void CUsbGadgetServer::Impl::ReadHid(std::int64_t nowNs)
