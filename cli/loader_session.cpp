@@ -1,5 +1,6 @@
 #include "cli/loader_session.h"
 
+#include "cli/device_wait.h"
 #include "cli/human_output.h"
 #include "cli/run_output.h"
 #include "platform/format.h"
@@ -118,11 +119,22 @@ int CLoaderSession::OpenLink()
 int CLoaderSession::AwaitBootloader()
 {
     return InPhase(Phase::Connect, [this] {
+        // The wait for the bootloader: 30 tries of 200 ms.
+        const auto waitEnd = std::chrono::steady_clock::now() + std::chrono::milliseconds(30 * 200);
         m_engine.ResetTransaction();
         m_engine.StartWorker(&m_queue);
         m_engine.BuildRequest(CMD_BOOT_INFO, 30, 200);
         Notification answer;
         Outcome outcome = Await(CMD_BOOT_INFO, answer, Phase::Connect);
+        // A device reset into its bootloader leaves the bus and comes back,
+        // often at another node: the one that comes back within the wait is
+        // asked afresh.
+        while (outcome == Outcome::Disconnected && ReopenReturnedDevice(waitEnd)) {
+            m_engine.ResetTransaction();
+            m_engine.StartWorker(&m_queue);
+            m_engine.BuildRequest(CMD_BOOT_INFO, 30, 200);
+            outcome = Await(CMD_BOOT_INFO, answer, Phase::Connect);
+        }
         if (outcome != Outcome::Answered)
             return Fail(outcome);
         Log(loglines::kDeviceConnected);
@@ -141,6 +153,21 @@ int CLoaderSession::AwaitBootloader()
             Log(line);
         return static_cast<int>(EXIT_OK);
     });
+}
+
+bool CLoaderSession::ReopenReturnedDevice(std::chrono::steady_clock::time_point waitEnd)
+{
+    if (m_link.kind != LINK_USB || StopRequested())
+        return false;
+    Disconnect();
+    const double left =
+        std::chrono::duration<double>(waitEnd - std::chrono::steady_clock::now()).count();
+    if (left <= 0 || WaitForUsbDevice(*m_hidBackend, m_link, left, m_stop).empty())
+        return false;
+    if (OpenLink() != EXIT_OK)
+        return false;
+    Log("The device left the bus and came back at " + m_openedPath);
+    return true;
 }
 
 int CLoaderSession::Connect()
@@ -395,6 +422,11 @@ int CLoaderSession::RunApplication()
         Log(loglines::kRunApplication);
         // Nothing answers; wait until the single send has gone out and ended.
         const Outcome outcome = AwaitQuiet();
+        // A bootloader on USB leaves the bus when it starts the application:
+        // once the request has gone out, the device's removal is that start,
+        // not a lost device.
+        if (outcome == Outcome::Disconnected && m_engine.RequestSends() > 0)
+            return static_cast<int>(EXIT_OK);
         return outcome == Outcome::Answered ? static_cast<int>(EXIT_OK) : Fail(outcome);
     });
 }

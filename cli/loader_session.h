@@ -8,6 +8,7 @@
 #include "protocol/verification.h"
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -119,7 +120,11 @@ public:
     std::string InterruptedLine() const;
 
     // The HID services the USB link uses (tests put a fake device here).
-    void SetHidBackend(links::IHidBackend* backend) { m_engine.m_usb.SetBackend(backend); }
+    void SetHidBackend(links::IHidBackend* backend)
+    {
+        m_hidBackend = backend ? backend : &links::SystemHidBackend();
+        m_engine.m_usb.SetBackend(backend);
+    }
 
 private:
     enum class Outcome { Answered, NoResponse, Disconnected, Interrupted };
@@ -133,6 +138,10 @@ private:
     // last did is known. Tells whether `command` was answered meanwhile.
     Outcome WindDown(std::uint8_t command, Phase phase, bool& answered);
     bool DeviceRemoved();
+    // The USB device went away while the bootloader was waited for: closes
+    // the link and, when a matching device is present again before
+    // `waitEnd`, opens it. False when none came back in time.
+    bool ReopenReturnedDevice(std::chrono::steady_clock::time_point waitEnd);
     void Init();
     // After an image is loaded: its log lines, and the end of its identity request.
     int ImageLoaded();
@@ -159,6 +168,7 @@ private:
     int InPhase(Phase phase, Body body);
 
     LinkChoice m_link;
+    links::IHidBackend* m_hidBackend = &links::SystemHidBackend();
     std::unique_ptr<ISessionEvents> m_ownEvents;  // for the FILE* constructor
     ISessionEvents& m_events;
     CFlashEngine m_engine;

@@ -66,6 +66,12 @@ std::vector<DeviceResult> RunStation(links::IHidBackend& hid, const LinkChoice& 
                                                (result.failure.empty() ? "" : ": " + result.failure));
                 if (!logPath.empty())
                     RecordResult(logPath, result, plan, output);
+                // The result waits for the summary at the station's end; the
+                // image's private copy (an open unlinked file in the
+                // temporary folder) must not: a station that runs all day
+                // would keep one per board.
+                if (result.image)
+                    result.image = std::make_shared<const RunImage>(RunImage{nullptr, nullptr, result.image->summary});
                 {
                     std::lock_guard<std::mutex> lock(resultsMutex);
                     results.push_back(std::move(result));

@@ -5,7 +5,8 @@
 // seconds and no signal or O_NONBLOCK cuts that short. A device that stops
 // reading (wedged, or busy far beyond its time) would hold the engine's
 // worker for five seconds per try. So a writer thread of the device's own
-// makes the writes, and WriteReport waits for it at most its bound: a report
+// makes the writes, and WriteReport waits for it at most its bound (the
+// link's own wait for a report, 100 ms): a report
 // the device does not take in time is a failed transfer that the engine's
 // tries handle, as a lost report is.
 #pragma once
@@ -38,7 +39,7 @@ private:
 
 class CHidrawDevice final : public IHidDevice {
 public:
-    static constexpr int kWriteTimeoutMs = 200;
+    static constexpr int kWriteTimeoutMs = 100;
 
     // Takes the descriptor (opened O_RDWR | O_NONBLOCK) and the node's lock.
     CHidrawDevice(int fd, const std::string& path, CNodeLock lock, int writeTimeoutMs = kWriteTimeoutMs);

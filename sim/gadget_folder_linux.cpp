@@ -42,7 +42,7 @@ bool CGadgetFolder::Apply(const GadgetStep& step, std::string& error)
 {
     const std::string path = Path(step.path);
     switch (step.kind) {
-    case GadgetStep::Kind::MakeFolder:
+    case GadgetStep::Kind::MakeFolder: {
         if (::mkdir(path.c_str(), 0755) == 0) {
             m_made.push_back({Made::Kind::Folder, path});
             return true;
@@ -51,8 +51,13 @@ bool CGadgetFolder::Apply(const GadgetStep& step, std::string& error)
         // made); the folders inside it may have come with it.
         if (errno == EEXIST && step.path.find('/') != std::string::npos)
             return true;
-        error = Failure("make", path, errno);
+        const int failure = errno;
+        error = Failure("make", path, failure);
+        // configfs refuses a function whose module is not loaded as a folder it cannot find.
+        if (failure == ENOENT && step.path.find("/functions/") != std::string::npos)
+            error += " (is the function's module, usb_f_hid or usb_f_acm, loaded?)";
         return false;
+    }
     case GadgetStep::Kind::Write:
         return Write(step.path, step.content, error);
     case GadgetStep::Kind::Link:

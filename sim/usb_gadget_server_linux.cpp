@@ -47,14 +47,6 @@ void PrintLine(const std::string& line)
     std::cout << line << std::endl;
 }
 
-std::string FirstLine(const std::string& path)
-{
-    std::ifstream file(path);
-    std::string line;
-    std::getline(file, line);
-    return line;
-}
-
 void CloseFd(int& fd)
 {
     if (fd >= 0)
@@ -294,8 +286,10 @@ void CUsbGadgetServer::Impl::NodeFailed(const char* what, int error)
     // gone, not the end of the run.
     std::cerr << "vexlo-sim: " << hidNode << ": " << what << ": " << std::strerror(error) << "\n";
     hidOut.clear();
-    if (folder->Read(place.name + "/UDC").empty())
+    if (folder->Read(place.name + "/UDC").empty()) {
+        boundUdc.clear();  // nothing left to unbind
         bus.Pull();
+    }
 }
 
 void CUsbGadgetServer::Impl::ReadHid(std::int64_t nowNs)

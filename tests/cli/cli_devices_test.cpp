@@ -17,6 +17,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -34,6 +35,14 @@ std::size_t Count(const std::string& text, const std::string& what)
     for (auto p = text.find(what); p != std::string::npos; p = text.find(what, p + 1))
         ++n;
     return n;
+}
+
+// The process's open file descriptors.
+std::size_t OpenFiles()
+{
+    std::error_code ec;
+    const std::filesystem::directory_iterator fds("/proc/self/fd", ec);
+    return ec ? 0 : static_cast<std::size_t>(std::distance(fds, std::filesystem::directory_iterator()));
 }
 
 class CliDevices : public testing::Test {
@@ -226,6 +235,9 @@ TEST_F(CliDevices, StationFlashesEachBoardOnceAsItComesAndAgainAfterReplugging)
             platform::Sleep(5);
         return done();
     };
+    EXPECT_TRUE(waitFor([&] { return Count(FileText(m_out), "Waiting for devices") == 1; }));
+    platform::Sleep(300);
+    const std::size_t filesWaiting = OpenFiles();
     m_bench.Plug(kPaths[0]);
     m_bench.Plug(kPaths[1]);
     EXPECT_TRUE(waitFor([&] { return flashedTimes(kPaths[0]) == 1 && flashedTimes(kPaths[1]) == 1; }));
@@ -238,6 +250,10 @@ TEST_F(CliDevices, StationFlashesEachBoardOnceAsItComesAndAgainAfterReplugging)
     EXPECT_TRUE(waitFor([&] { return flashedTimes(kPaths[0]) == 2 && flashedTimes(kPaths[2]) == 1; }));
     // Each flash has ended before the stop: one result line per flash.
     EXPECT_TRUE(waitFor([&] { return Count(FileText(m_out), "Result: verified") == 4; })) << FileText(m_out);
+    // A station runs all day: the boards it has done hold no file open
+    // (each one's private copy of the image is closed with its record).
+    EXPECT_TRUE(waitFor([&] { return OpenFiles() == filesWaiting; })) << OpenFiles() << " open, " << filesWaiting
+                                                                      << " while waiting for the first board";
     m_stop = EXIT_INTERRUPTED;
     station.join();
     const std::string out = FileText(m_out);

@@ -1,6 +1,7 @@
 // vexlo-cli's session over the USB link, with a fake HID device and the
-// simulated bootloader behind it: the whole flash, and a device unplugged
-// in the middle of programming.
+// simulated bootloader behind it: the whole flash, a device unplugged in the
+// middle of programming, and a bootloader that leaves the bus to start its
+// application.
 #include "cli/loader_session.h"
 #include "fake_hid_backend.h"
 #include "file_text.h"
@@ -103,6 +104,52 @@ TEST_F(LoaderSessionUsb, DeviceUnpluggedWhileProgrammingEndsWithDeviceDisconnect
     const std::string out = Output();
     EXPECT_NE(out.find("Device disconnected\n"), std::string::npos) << out;
     EXPECT_EQ(out.find("Programming completed"), std::string::npos) << out;
+}
+
+// The device leaves the bus when the request has reached it, while the
+// request is still under way: the application's start, not a lost device.
+TEST_F(LoaderSessionUsb, RunApplicationEndsWellWhenTheBootloaderLeavesTheBus)
+{
+    CLoaderSession session(UsbLink(), m_out);
+    session.SetHidBackend(&m_backend);
+    ASSERT_EQ(session.Connect(), EXIT_OK) << Output();
+    std::thread leave([&] {
+        const std::uint32_t start = platform::GetTickCount();
+        while (m_device.RequestCount(CMD_RUN_APP) == 0 && platform::GetTickCount() - start < 5000)
+            platform::Sleep(1);
+        m_backend.InjectPlug("remove", kDevicePath);
+    });
+    const int status = session.RunApplication();
+    leave.join();
+    const std::string out = Output();
+    EXPECT_EQ(m_device.RequestCount(CMD_RUN_APP), 1u);
+    EXPECT_EQ(status, EXIT_OK) << out;
+    EXPECT_NE(out.find("Command issued to run application\n"), std::string::npos) << out;
+    EXPECT_EQ(out.find("Device disconnected"), std::string::npos) << out;
+}
+
+// A device reset into its bootloader while Connect waits leaves the bus and
+// comes back: the session opens it again and connects.
+TEST_F(LoaderSessionUsb, ConnectFollowsADeviceResetWhileItWaits)
+{
+    sim::SimOptions slow;
+    slow.answerDelayMs = 600;  // the wait for the bootloader is still on when the device resets
+    m_device.SetOptions(slow);
+    CLoaderSession session(UsbLink(), m_out);
+    session.SetHidBackend(&m_backend);
+    std::thread reset([&] {
+        const std::uint32_t start = platform::GetTickCount();
+        while (m_device.RequestCount(CMD_BOOT_INFO) == 0 && platform::GetTickCount() - start < 5000)
+            platform::Sleep(1);
+        m_backend.InjectPlug("remove", kDevicePath);
+    });
+    const int status = session.Connect();
+    reset.join();
+    const std::string out = Output();
+    EXPECT_EQ(status, EXIT_OK) << out;
+    EXPECT_NE(out.find("The device left the bus and came back at /dev/hidraw3\nDevice connected\n"),
+              std::string::npos) << out;
+    EXPECT_EQ(out.find("Device disconnected"), std::string::npos) << out;
 }
 
 }  // namespace

@@ -104,7 +104,8 @@ class GadgetTest(unittest.TestCase):
     def wait_for(self, path, proc):
         deadline = time.monotonic() + 20
         while not os.path.exists(path):
-            self.assertIsNone(proc.poll(), proc.stderr.read() if proc.stderr else "")
+            if proc.poll() is not None:
+                self.fail("vexlo-sim ended: " + proc.stderr.read())
             self.assertLess(time.monotonic(), deadline, "the gadget was not made")
             time.sleep(0.02)
 

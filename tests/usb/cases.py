@@ -64,12 +64,13 @@ def list_and_choose(bench):
     code, out, err = bench.start("list").wait(30)
     for sn, node in nodes.items():
         assert any(node in line and "serial: " + sn in line for line in out.splitlines()), out
-    for chooser in (("--usb-serial", "TQX5-B"), ("--usb-path", nodes["TQX5-C"])):
-        code, out, err = bench.start("--json", *chooser, "info").wait(60)
-        assert code == 0, err
-        devices = {json.loads(line).get("device") for line in out.splitlines() if line.strip()} - {None}
-        want = nodes["TQX5-B" if chooser[0] == "--usb-serial" else "TQX5-C"]
-        assert devices == {"usb:" + want}, "%s chose %r, not %s" % (chooser, devices, want)
+    # Run Application takes the chosen device off the bus, and only that one.
+    by = {"TQX5-B": ("--usb-serial", "TQX5-B"), "TQX5-C": ("--usb-path", nodes["TQX5-C"])}
+    for sn, chooser in by.items():
+        expect(bench.start(*chooser, "run").wait(60), 0)
+        gadgets[["TQX5-A", "TQX5-B", "TQX5-C"].index(sn)].wait_line(lambda line: line == "bus off", 10)
+    assert gadgets[0].count("bus off") == 0, "TQX5-A left the bus too"
+    assert [g.count("bus off") for g in gadgets] == [0, 1, 1], [g.lines for g in gadgets]
 
 
 # --- 2., 3. Flashing --------------------------------------------------------
@@ -132,19 +133,6 @@ def pulled_acm(bench):
 
 # --- 5. Reset into the bootloader, devices that arrive later ----------------
 
-@case("5-reset-while-connect-waits")
-def reset_while_waiting(bench):
-    # The answers come late, so the loader is still waiting when the device
-    # resets; the device that comes back must be the one it connects to.
-    g = bench.gadget("TQX5-R", "--answer-delay-ms", "1500")
-    loader = bench.start("--usb-serial", "TQX5-R", "info")
-    loader.wait_output("Please reset device and invoke bootloader", 30)
-    g.signal(signal.SIGUSR1)
-    g.wait_line(lambda line: line == "bus off", 10)
-    g.wait_line(lambda line: line == "bus on", 10)
-    expect(loader.wait(60), 0, "Bootloader Firmware Version")
-
-
 @case("5-wait-for-later-device")
 def wait_for_later_device(bench):
     g = bench.gadget("TQX5-W", "--start-off-bus", "3000", ready=False)
@@ -161,18 +149,15 @@ def station(bench):
     log = os.path.join(bench.dir, "station.jsonl")
     station = bench.start("flash", image, "--watch", "--log", log)
     serials = ["TQX5-1", "TQX5-2", "TQX5-3"]
-    gadgets = [bench.gadget(sn, "--start-off-bus", str(1000 + 5000 * i), ready=False)
+    time.sleep(2)
+    idle_before = ub.fds_and_threads(station.proc.pid)
+    gadgets = [bench.gadget(sn, "--start-off-bus", str(1000 + 1000 * i), ready=False)
                for i, sn in enumerate(serials)]
-
-    def records_settled(count):
-        ub.wait_for("%d records" % count, lambda: os.path.exists(log) and len(ub.log_records(log)) >= count, 90)
-        time.sleep(1)  # the board's session winds down
-        return ub.fds_and_threads(station.proc.pid)
-
-    after_first = records_settled(1)
-    after_last = records_settled(3)
-    assert after_last == after_first, "left behind: after the first board %r, after the third %r" \
-        % (after_first, after_last)
+    ub.wait_for("three records", lambda: os.path.exists(log) and len(ub.log_records(log)) >= 3, 120)
+    time.sleep(1)  # the last board's session winds down
+    idle_after = ub.fds_and_threads(station.proc.pid)
+    assert idle_after == idle_before, "left behind: waiting before the boards %r, after them %r" \
+        % (idle_before, idle_after)
     time.sleep(2)  # no board is taken twice while it stays plugged in
     records = ub.log_records(log)
     assert sorted(r["device_serial"] for r in records) == serials, records
@@ -261,12 +246,20 @@ def udevd_running():
                for p in os.listdir("/proc") if p.isdigit() and os.path.exists("/proc/%s/comm" % p))
 
 
+# systemd's tools refuse to act inside a chroot unless told that it is meant.
+UDEV_ENV = {**os.environ, "SYSTEMD_IGNORE_CHROOT": "1"}
+
+
+def udev_settle():
+    subprocess.run(["udevadm", "settle", "-t", "30"], check=True, env=UDEV_ENV)
+
+
 def start_udevd():
     """systemd-udevd with the project's rule, as a system that installed it."""
     os.makedirs("/run/udev/rules.d", exist_ok=True)
     shutil.copy(os.path.join(ub.SOURCE_DIR, "udev", "70-vexlo.rules"), "/run/udev/rules.d/")
-    subprocess.run(["/lib/systemd/systemd-udevd", "--daemon"], check=True, capture_output=True)
-    subprocess.run(["udevadm", "settle", "-t", "30"], check=True)
+    subprocess.run(["/lib/systemd/systemd-udevd", "--daemon"], check=True, capture_output=True, env=UDEV_ENV)
+    udev_settle()
 
 
 @case("7-udev-rule-and-permissions")
@@ -275,8 +268,8 @@ def permissions(bench):
         start_udevd()
     g = bench.gadget("TQX5-U")
     node = g.hidraw()
-    subprocess.run(["udevadm", "settle", "-t", "30"], check=True)
-    info = subprocess.run(["udevadm", "info", node], capture_output=True, text=True).stdout
+    udev_settle()
+    info = subprocess.run(["udevadm", "info", node], capture_output=True, text=True, env=UDEV_ENV).stdout
     assert any(line.startswith("E: TAGS=") and ":uaccess:" in line for line in info.splitlines()), info
     data, image = bench.image(1024)
     code, out, err = bench.start("--usb-serial", "TQX5-U", "flash", image, user="nobody").wait(60)
@@ -295,6 +288,22 @@ def pulled_hid_with_udev(bench):
         start_udevd()
     g = bench.gadget("TQX5-V", "--pull-after-batches", "3")
     pulled(bench, g, ["--usb-serial", "TQX5-V"])
+
+
+@case("5-reset-while-connect-waits", known_fault="vexlo-cli takes the removal of the device it waits "
+      "for as the end (Device disconnected, exit 5) instead of a fresh attempt on the device that comes back")
+def reset_while_waiting(bench):
+    # The answers come late, so the loader is still waiting when the device
+    # resets; the device that comes back must be the one it connects to.
+    if not udevd_running():
+        start_udevd()
+    g = bench.gadget("TQX5-R", "--answer-delay-ms", "1500")
+    loader = bench.start("--usb-serial", "TQX5-R", "info")
+    loader.wait_output("Please reset device and invoke bootloader", 30)
+    g.signal(signal.SIGUSR1)
+    g.wait_line(lambda line: line == "bus off", 10)
+    g.wait_line(lambda line: line == "bus on", 10)
+    expect(loader.wait(60), 0, "Bootloader Firmware Version")
 
 
 # --- The window ------------------------------------------------------------------

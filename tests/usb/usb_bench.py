@@ -7,6 +7,7 @@ gadgets through configfs."""
 import glob
 import json
 import os
+import pwd
 import shutil
 import signal
 import subprocess
@@ -232,7 +233,9 @@ class Loader:
             home = tempfile.mkdtemp(prefix="home-" + user + "-")
             shutil.chown(home, user)
             env["HOME"] = home
-            command = ["setpriv", "--reuid=" + user, "--regid=" + user, "--clear-groups", "--", *command]
+            who = pwd.getpwnam(user)
+            command = ["setpriv", "--reuid=%d" % who.pw_uid, "--regid=%d" % who.pw_gid, "--clear-groups", "--",
+                       *command]
         with open(self.out_path, "w") as out, open(self.err_path, "w") as err:
             self.proc = subprocess.Popen(command, stdout=out, stderr=err, stdin=subprocess.DEVNULL, env=env)
         self.started = time.monotonic()
