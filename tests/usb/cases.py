@@ -117,8 +117,7 @@ def pulled(bench, gadget, link):
     assert (record["result"], record["status"]) == ("disconnected", 5), record
 
 
-@case("4-pulled-hid-no-udev", known_fault="without a udev daemon the hidraw node's own error "
-      "(the read's ENODEV/EIO) does not end the run: the loader waits out its tries")
+@case("4-pulled-hid-no-udev")
 def pulled_hid_without_udev(bench):
     assert not udevd_running(), "a udev daemon runs"
     g = bench.gadget("TQX5-P", "--pull-after-batches", "3")
@@ -198,9 +197,7 @@ def two_loaders(bench):
 
 # --- A device that stops reading ----------------------------------------------
 
-@case("wedged-device-gives-up-in-time", seconds=60,
-      known_fault="a device that takes no more output reports blocks each write to its hidraw "
-      "node for seconds: 30 tries of 200 ms took over 100 s")
+@case("wedged-device-gives-up-in-time", seconds=60)
 def wedged_device(bench):
     # A gadget with nobody at its device side: the host's output reports
     # pile up and the interrupt OUT endpoint stops taking them.
@@ -290,8 +287,7 @@ def pulled_hid_with_udev(bench):
     pulled(bench, g, ["--usb-serial", "TQX5-V"])
 
 
-@case("5-reset-while-connect-waits", known_fault="vexlo-cli takes the removal of the device it waits "
-      "for as the end (Device disconnected, exit 5) instead of a fresh attempt on the device that comes back")
+@case("5-reset-while-connect-waits")
 def reset_while_waiting(bench):
     # The answers come late, so the loader is still waiting when the device
     # resets; the device that comes back must be the one it connects to.
