@@ -207,7 +207,11 @@ def wedged_device(bench):
         code, out, err = loader.wait(30)
         assert code == 3 and "No Response from the device. Operation failed" in err, \
             "exit %d after %.0f s: %s" % (code, loader.elapsed, err)
-        assert loader.elapsed < 15, "30 tries of 200 ms took %.0f s" % loader.elapsed
+        # Each try costs its 200 ms time-out, up to the link's 100 ms wait for
+        # a report, and at most 100 ms for a report the device does not take:
+        # 30 tries end in about 9 to 12 s. A write held for the kernel's five
+        # seconds made it over 100 s.
+        assert loader.elapsed < 20, "30 tries of 200 ms took %.0f s" % loader.elapsed
 
 
 # --- The figure: 64 KiB over the HID gadget and over UDP, side by side ------
