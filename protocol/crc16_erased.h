@@ -12,4 +12,23 @@ namespace protocol {
 // any count up to 2^33 - 1.
 std::uint16_t Crc16ContinueErased(std::uint16_t crc, std::uint64_t count);
 
+// The CRC is affine in its start value: two CRCs of the same `count` bytes
+// whose start values differ by `startDifference` (XOR) differ by
+// Crc16StartDifference(startDifference, count), whatever the bytes. So one
+// pass gives both known methods: CRC-16/CCITT-FALSE =
+// CRC-16/XMODEM ^ Crc16StartDifference(0xFFFF, count). The difference is
+// never 0 for a start difference other than 0 (the register's shift map
+// is invertible), so the two methods never agree over the same bytes.
+std::uint16_t Crc16StartDifference(std::uint16_t startDifference, std::uint64_t count);
+
+// The start values of the two CRC-16 methods the loader knows.
+constexpr std::uint16_t kXmodemStart = 0x0000;
+constexpr std::uint16_t kCcittFalseStart = 0xFFFF;
+
+// The CRC-16/CCITT-FALSE of `count` bytes from their CRC-16/XMODEM.
+inline std::uint16_t CcittFalseFromXmodem(std::uint16_t xmodem, std::uint64_t count)
+{
+    return static_cast<std::uint16_t>(xmodem ^ Crc16StartDifference(kXmodemStart ^ kCcittFalseStart, count));
+}
+
 }  // namespace protocol

@@ -1,54 +1,86 @@
 #include "protocol/flash_regions.h"
 
+#include "protocol/crc16_erased.h"
 #include "protocol/frame_codec.h"
 
 #include <algorithm>
 
-CFlashRegions::CFlashRegions(std::uint32_t excludedStart, std::uint32_t excludedLength, std::size_t maxRegions)
-    : m_excludedStart(excludedStart), m_excludedEnd(std::uint64_t{excludedStart} + excludedLength),
-      m_maxRegions(maxRegions)
+namespace {
+
+// Both methods share one polynomial: CRC-16/CCITT-FALSE is CRC-16/XMODEM
+// plus a term of the length alone, so the bytes are walked once.
+void AddCcittCrc(FlashRegion& region)
+{
+    region.ccittCrc = protocol::CcittFalseFromXmodem(region.crc, region.length);
+}
+
+}  // namespace
+
+CRisingRegions::CRisingRegions(std::uint32_t excludedStart, std::uint32_t excludedLength, std::size_t maxRegions)
+    : m_excludedStart(excludedStart), m_excludedLength(excludedLength), m_maxRegions(maxRegions)
 {
 }
 
-void CFlashRegions::AddRecord(const std::uint8_t* r, std::size_t n)
+void CRisingRegions::Write(std::uint32_t address, const std::uint8_t* data, std::size_t length)
 {
-    m_addressing.Apply(r, n, [this](std::uint32_t address, const std::uint8_t* data, std::size_t count) {
-        AddBytes(address, data, count);
-    });
-}
-
-void CFlashRegions::AddBytes(std::uint64_t address, const std::uint8_t* data, std::size_t length)
-{
-    const std::uint64_t end = address + length;
-    // The part before the excluded range, then the part after it.
-    if (address < m_excludedStart) {
-        const std::uint64_t stop = std::min(end, m_excludedStart);
-        Append(static_cast<std::uint32_t>(address), data, static_cast<std::size_t>(stop - address));
-    }
-    if (end > m_excludedEnd) {
-        const std::uint64_t from = std::max(address, m_excludedEnd);
-        Append(static_cast<std::uint32_t>(from), data + (from - address), static_cast<std::size_t>(end - from));
-    }
-}
-
-void CFlashRegions::Append(std::uint32_t address, const std::uint8_t* data, std::size_t length)
-{
-    if (length == 0)
+    if (!m_rising)
         return;
-    if (!m_regions.empty()) {
+    ForEachOutsidePiece(m_excludedStart, m_excludedLength, address, length,
+                        [this, data](std::uint32_t at, std::size_t offset, std::size_t n) {
+                            if (!m_rising)
+                                return;
+                            if (m_any && at < m_end) {
+                                m_rising = false;  // the placed bytes decide
+                                return;
+                            }
+                            Append(at, data + offset, n);
+                            m_any = true;
+                            m_end = std::uint64_t{at} + n;
+                        });
+}
+
+void CRisingRegions::Append(std::uint32_t address, const std::uint8_t* data, std::size_t length)
+{
+    if (!m_regions.empty() && std::uint64_t{m_regions.back().start} + m_regions.back().length == address) {
         FlashRegion& last = m_regions.back();
-        if (std::uint64_t{last.start} + last.length == address) {
-            last.crc = protocol::Crc16Continue(last.crc, data, static_cast<std::uint32_t>(length));
-            last.ccittCrc = protocol::Crc16Continue(last.ccittCrc, data, static_cast<std::uint32_t>(length));
-            last.length += static_cast<std::uint32_t>(length);
-            return;
-        }
+        last.crc = protocol::Crc16Continue(last.crc, data, static_cast<std::uint32_t>(length));
+        last.length += static_cast<std::uint32_t>(length);
+        return;
     }
     if (m_regions.size() >= m_maxRegions) {
         m_tooMany = true;
         return;
     }
     m_regions.push_back({address, static_cast<std::uint32_t>(length),
-                         protocol::Crc16(data, static_cast<std::uint32_t>(length)),
-                         protocol::Crc16Continue(0xFFFF, data, static_cast<std::uint32_t>(length))});
+                         protocol::Crc16(data, static_cast<std::uint32_t>(length)), 0});
+}
+
+std::vector<FlashRegion> CRisingRegions::Regions() const
+{
+    std::vector<FlashRegion> regions = m_regions;
+    for (FlashRegion& region : regions)
+        AddCcittCrc(region);
+    return regions;
+}
+
+std::vector<FlashRegion> RegionsOfPlacedBytes(const protocol::CPlacedBytes& bytes, std::uint32_t excludedStart,
+                                              std::uint32_t excludedLength, std::size_t maxRegions, bool& tooMany)
+{
+    std::vector<FlashRegion> regions;
+    tooMany = false;
+    bytes.ForEachRun([&](std::uint32_t start, std::uint64_t length) {
+        // A run lies below 4 GiB, so its length fits the piece walk.
+        ForEachOutsidePiece(excludedStart, excludedLength, start, static_cast<std::size_t>(length),
+                            [&](std::uint32_t at, std::size_t, std::size_t n) {
+                                if (regions.size() >= maxRegions) {
+                                    tooMany = true;
+                                    return;
+                                }
+                                FlashRegion region{at, static_cast<std::uint32_t>(n), 0, 0};
+                                region.crc = bytes.Crc(at, n, protocol::kXmodemStart);
+                                AddCcittCrc(region);
+                                regions.push_back(region);
+                            });
+    });
+    return regions;
 }

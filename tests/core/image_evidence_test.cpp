@@ -4,6 +4,7 @@
 // Against a dense copy of the range and a bitwise CRC of the test's own.
 #include "image/hex_image.h"
 #include "protocol/image_evidence.h"
+#include "tests/core/frame_check.h"
 #include "tests/core/hex_writer.h"
 #include "tests/core/temp_dir.h"
 
@@ -23,16 +24,6 @@ struct Write {
     std::uint16_t offset;
     Bytes data;
 };
-
-std::uint16_t BitwiseCrc(std::uint16_t crc, const Bytes& data)
-{
-    for (const std::uint8_t b : data) {
-        crc ^= static_cast<std::uint16_t>(b << 8);
-        for (int bit = 0; bit < 8; ++bit)
-            crc = static_cast<std::uint16_t>((crc & 0x8000) ? (crc << 1) ^ 0x1021 : crc << 1);
-    }
-    return crc;
-}
 
 // The range as the device holds it after the writes, in file order.
 Bytes RangeAfter(const std::vector<Write>& writes)
@@ -79,8 +70,8 @@ TEST(ImageEvidence, RangeCrcIsTheDevicesWhateverTheRecordOrder)
         ASSERT_TRUE(image.ScanFile(dir.Write("image.hex", text.Text()))) << c.name;
         const protocol::ImageEvidence e = protocol::ExamineImage(image, 16);
         const Bytes range = RangeAfter(c.writes);
-        EXPECT_EQ(e.xmodemCrc, BitwiseCrc(0x0000, range)) << c.name;
-        EXPECT_EQ(e.ccittCrc, BitwiseCrc(0xFFFF, range)) << c.name;
+        EXPECT_EQ(e.xmodemCrc, ReferenceCrc16(range)) << c.name;
+        EXPECT_EQ(e.ccittCrc, ReferenceCrc16(range, 0xFFFF)) << c.name;
         EXPECT_EQ(e.method, protocol::CrcMethod::Unknown) << c.name;
     }
 }
@@ -95,8 +86,8 @@ TEST(ImageEvidence, MethodIsTheOneThatReproducesTheCrcRecord)
         protocol::CrcMethod method;
     };
     TempDir dir;
-    for (const Case& c : {Case{BitwiseCrc(0x0000, range), protocol::CrcMethod::Xmodem},
-                          Case{BitwiseCrc(0xFFFF, range), protocol::CrcMethod::CcittFalse}}) {
+    for (const Case& c : {Case{ReferenceCrc16(range), protocol::CrcMethod::Xmodem},
+                          Case{ReferenceCrc16(range, 0xFFFF), protocol::CrcMethod::CcittFalse}}) {
         HexText text;
         text.AddData(kStart + 0x40, data).Add(CrcRecord(kStart, kLength, c.expected)).Add(EofRecord());
         CHexImage image;
