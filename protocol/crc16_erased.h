@@ -21,6 +21,13 @@ std::uint16_t Crc16ContinueErased(std::uint16_t crc, std::uint64_t count);
 // is invertible), so the two methods never agree over the same bytes.
 std::uint16_t Crc16StartDifference(std::uint16_t startDifference, std::uint64_t count);
 
+// The CRC-16 of A followed by B, from the CRC-16 (same start value) of A
+// and the CRC-16/XMODEM of B: B's CRC started from A's register instead of 0.
+inline std::uint16_t Crc16Concat(std::uint16_t crcA, std::uint16_t xmodemB, std::uint64_t lengthB)
+{
+    return static_cast<std::uint16_t>(xmodemB ^ Crc16StartDifference(crcA, lengthB));
+}
+
 // The start values of the two CRC-16 methods the loader knows.
 constexpr std::uint16_t kXmodemStart = 0x0000;
 constexpr std::uint16_t kCcittFalseStart = 0xFFFF;

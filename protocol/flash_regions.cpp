@@ -16,50 +16,66 @@ void AddCcittCrc(FlashRegion& region)
 
 }  // namespace
 
-CRisingRegions::CRisingRegions(std::uint32_t excludedStart, std::uint32_t excludedLength, std::size_t maxRegions)
+CDisjointRegions::CDisjointRegions(std::uint32_t excludedStart, std::uint32_t excludedLength, std::size_t maxRegions)
     : m_excludedStart(excludedStart), m_excludedLength(excludedLength), m_maxRegions(maxRegions)
 {
 }
 
-void CRisingRegions::Write(std::uint32_t address, const std::uint8_t* data, std::size_t length)
+void CDisjointRegions::Write(std::uint32_t address, const std::uint8_t* data, std::size_t length)
 {
-    if (!m_rising)
-        return;
     ForEachOutsidePiece(m_excludedStart, m_excludedLength, address, length,
                         [this, data](std::uint32_t at, std::size_t offset, std::size_t n) {
-                            if (!m_rising)
-                                return;
-                            if (m_any && at < m_end) {
-                                m_rising = false;  // the placed bytes decide
-                                return;
-                            }
-                            Append(at, data + offset, n);
-                            m_any = true;
-                            m_end = std::uint64_t{at} + n;
+                            if (m_disjoint)
+                                Add(at, data + offset, n);
                         });
 }
 
-void CRisingRegions::Append(std::uint32_t address, const std::uint8_t* data, std::size_t length)
+void CDisjointRegions::Add(std::uint32_t at, const std::uint8_t* data, std::size_t n)
 {
-    if (!m_regions.empty() && std::uint64_t{m_regions.back().start} + m_regions.back().length == address) {
-        FlashRegion& last = m_regions.back();
-        last.crc = protocol::Crc16Continue(last.crc, data, static_cast<std::uint32_t>(length));
-        last.length += static_cast<std::uint32_t>(length);
+    const std::uint64_t end = std::uint64_t{at} + n;
+    const bool rising = at >= m_highest;
+    m_highest = std::max(m_highest, end);
+    if (m_tooMany) {
+        // The regions not kept cannot be checked for overlaps, nor joined:
+        // only a rising image stays exact without them.
+        m_disjoint = rising;
         return;
     }
-    if (m_regions.size() >= m_maxRegions) {
-        m_tooMany = true;
+    auto next = m_regions.upper_bound(at);  // the first region that starts above `at`
+    auto previous = next == m_regions.begin() ? m_regions.end() : std::prev(next);
+    if ((previous != m_regions.end() && previous->second.end > at) ||
+        (next != m_regions.end() && next->first < end)) {
+        m_disjoint = false;  // a byte written twice: the placed bytes decide
         return;
     }
-    m_regions.push_back({address, static_cast<std::uint32_t>(length),
-                         protocol::Crc16(data, static_cast<std::uint32_t>(length)), 0});
+    auto current = previous;
+    if (current != m_regions.end() && current->second.end == at) {
+        current->second.crc = protocol::Crc16Continue(current->second.crc, data, static_cast<std::uint32_t>(n));
+        current->second.end = end;
+    } else {
+        if (m_regions.size() >= m_maxRegions) {
+            m_tooMany = true;
+            m_disjoint = rising;
+            return;
+        }
+        current = m_regions.emplace_hint(next, at, Region{end, protocol::Crc16(data, static_cast<std::uint32_t>(n))});
+    }
+    // Written out of order, a region may now touch the one above it.
+    if (next != m_regions.end() && next->first == end) {
+        current->second.crc = protocol::Crc16Concat(current->second.crc, next->second.crc, next->second.end - next->first);
+        current->second.end = next->second.end;
+        m_regions.erase(next);
+    }
 }
 
-std::vector<FlashRegion> CRisingRegions::Regions() const
+std::vector<FlashRegion> CDisjointRegions::Regions() const
 {
-    std::vector<FlashRegion> regions = m_regions;
-    for (FlashRegion& region : regions)
-        AddCcittCrc(region);
+    std::vector<FlashRegion> regions;
+    for (const auto& [start, region] : m_regions) {
+        FlashRegion r{start, static_cast<std::uint32_t>(region.end - start), region.crc, 0};
+        AddCcittCrc(r);
+        regions.push_back(r);
+    }
     return regions;
 }
 

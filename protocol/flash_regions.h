@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <map>
 #include <vector>
 
 struct FlashRegion {
@@ -49,34 +50,40 @@ void ForEachOutsidePiece(std::uint32_t excludedStart, std::uint32_t excludedLeng
     }
 }
 
-// The regions of an image whose records write outside the range in rising
-// order, taken as the records come, in flat memory: the usual image. A
-// write that goes below the end of an earlier one (an overlap, a file
-// merged out of order) ends it; such an image's regions are taken from
-// its placed bytes (RegionsOfPlacedBytes) in a second read.
-class CRisingRegions {
+// The regions of an image that writes no byte outside the range twice,
+// taken as the records come, in memory that grows with the number of
+// regions (at most maxRegions), not with the image: the usual image, the
+// one whose version record comes after the data above it included. A
+// write over a byte written before (an overlap, a serial number merged
+// over a record) ends it; such an image's regions are taken from its
+// placed bytes (RegionsOfPlacedBytes) in a second read.
+class CDisjointRegions {
 public:
-    CRisingRegions(std::uint32_t excludedStart, std::uint32_t excludedLength, std::size_t maxRegions);
+    CDisjointRegions(std::uint32_t excludedStart, std::uint32_t excludedLength, std::size_t maxRegions);
 
     // Bytes the image writes at `address`, in file order.
     void Write(std::uint32_t address, const std::uint8_t* data, std::size_t length);
 
-    bool Rising() const { return m_rising; }
-    // The regions, once every record is written (while Rising()).
+    // No byte was written twice: Regions() and TooMany() are the image's.
+    bool Disjoint() const { return m_disjoint; }
+    // The regions by rising address, once every record is written.
     std::vector<FlashRegion> Regions() const;
     // More regions than maxRegions: the rest was not collected.
     bool TooMany() const { return m_tooMany; }
 
 private:
-    void Append(std::uint32_t address, const std::uint8_t* data, std::size_t length);
+    struct Region {
+        std::uint64_t end;  // one past its last byte
+        std::uint16_t crc;  // CRC-16/XMODEM
+    };
+    void Add(std::uint32_t at, const std::uint8_t* data, std::size_t n);
 
     std::uint32_t m_excludedStart;
     std::uint32_t m_excludedLength;
     std::size_t m_maxRegions;
-    std::vector<FlashRegion> m_regions;  // CRC-16/XMODEM only until Regions()
-    std::uint64_t m_end = 0;             // one past the last byte written outside so far
-    bool m_any = false;
-    bool m_rising = true;
+    std::map<std::uint32_t, Region> m_regions;  // by start
+    std::uint64_t m_highest = 0;                // one past the highest byte written
+    bool m_disjoint = true;
     bool m_tooMany = false;
 };
 

@@ -134,18 +134,19 @@ ImageEvidence ExamineImage(CHexImage& image, std::size_t maxRegions)
     e.versionLength = info.versionLength;
 
     // One read of the records for the usual image; a second only for the
-    // parts (the range, the regions outside it) whose records go back.
+    // parts whose records go back in the range, or write a byte outside it
+    // twice.
     CRisingRangeCrc risingRange(e.crcStart, e.crcLength);
-    CRisingRegions risingRegions(e.crcStart, e.crcLength, maxRegions);
+    CDisjointRegions disjointRegions(e.crcStart, e.crcLength, maxRegions);
     CVersionBytes versionBytes(e.versionAddress, e.versionLength);
     ReadPlacedRecords(image, [&](std::uint32_t address, const std::uint8_t* data, std::size_t count) {
         if (e.hasCrcRecord)
             risingRange.Write(address, data, count);
-        risingRegions.Write(address, data, count);
+        disjointRegions.Write(address, data, count);
         versionBytes.Write(address, data, count);
     });
     const bool rangeAgain = e.hasCrcRecord && !risingRange.Rising();
-    const bool regionsAgain = !risingRegions.Rising();
+    const bool regionsAgain = !disjointRegions.Disjoint();
     CPlacedBytes placed;
     if (rangeAgain || regionsAgain) {
         CRangeBytes range(e.crcStart, e.crcLength);
@@ -168,8 +169,8 @@ ImageEvidence ExamineImage(CHexImage& image, std::size_t maxRegions)
     if (regionsAgain) {
         e.regions = RegionsOfPlacedBytes(placed, e.crcStart, e.crcLength, maxRegions, e.tooManyRegions);
     } else {
-        e.regions = risingRegions.Regions();
-        e.tooManyRegions = risingRegions.TooMany();
+        e.regions = disjointRegions.Regions();
+        e.tooManyRegions = disjointRegions.TooMany();
     }
 
     if (e.hasVersionRecord) {

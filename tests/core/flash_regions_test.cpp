@@ -1,8 +1,9 @@
 // The regions an image writes outside its CRC record's range, checked one
 // by one after the CRC matches: where they start, how long they are, and
 // the CRC of the bytes the flash holds there by both methods (against the
-// tests' own bitwise CRC). The flat walk of a rising image and the placed
-// bytes of any image give the same regions wherever both apply.
+// tests' own bitwise CRC). The one-pass collection of an image that writes
+// no byte twice and the placed bytes of any image give the same regions
+// wherever both apply.
 #include "image/hex_record.h"
 #include "protocol/flash_regions.h"
 #include "tests/core/frame_check.h"
@@ -22,7 +23,7 @@ struct Expected {
 struct Collected {
     std::vector<FlashRegion> regions;
     bool tooMany = false;
-    bool rising = false;
+    bool flat = false;  // taken in one pass, without the placed bytes
 };
 
 // The records placed as the device places them, the regions taken both
@@ -30,28 +31,28 @@ struct Collected {
 Collected Collect(std::uint32_t excludedStart, std::uint32_t excludedLength, std::size_t maxRegions,
                   const std::vector<Bytes>& records)
 {
-    CRisingRegions rising(excludedStart, excludedLength, maxRegions);
+    CDisjointRegions flat(excludedStart, excludedLength, maxRegions);
     protocol::CPlacedBytes placed;
     hexrecord::CPlacement placement;
     for (const Bytes& r : records)
         placement.Apply(hexrecord::Record{r.data(), r.size()},
                         [&](std::uint32_t address, const std::uint8_t* data, std::size_t n) {
-                            rising.Write(address, data, n);
+                            flat.Write(address, data, n);
                             placed.Write(address, data, n);
                         });
     Collected c;
     c.regions = RegionsOfPlacedBytes(placed, excludedStart, excludedLength, maxRegions, c.tooMany);
-    c.rising = rising.Rising();
-    if (c.rising) {
-        const std::vector<FlashRegion> flat = rising.Regions();
-        EXPECT_EQ(flat.size(), c.regions.size());
-        for (std::size_t i = 0; i < std::min(flat.size(), c.regions.size()); ++i) {
-            EXPECT_EQ(flat[i].start, c.regions[i].start) << "region " << i;
-            EXPECT_EQ(flat[i].length, c.regions[i].length) << "region " << i;
-            EXPECT_EQ(flat[i].crc, c.regions[i].crc) << "region " << i;
-            EXPECT_EQ(flat[i].ccittCrc, c.regions[i].ccittCrc) << "region " << i;
+    c.flat = flat.Disjoint();
+    if (c.flat) {
+        const std::vector<FlashRegion> regions = flat.Regions();
+        EXPECT_EQ(regions.size(), c.regions.size());
+        for (std::size_t i = 0; i < std::min(regions.size(), c.regions.size()); ++i) {
+            EXPECT_EQ(regions[i].start, c.regions[i].start) << "region " << i;
+            EXPECT_EQ(regions[i].length, c.regions[i].length) << "region " << i;
+            EXPECT_EQ(regions[i].crc, c.regions[i].crc) << "region " << i;
+            EXPECT_EQ(regions[i].ccittCrc, c.regions[i].ccittCrc) << "region " << i;
         }
-        EXPECT_EQ(rising.TooMany(), c.tooMany);
+        EXPECT_EQ(flat.TooMany(), c.tooMany);
     }
     return c;
 }
@@ -90,7 +91,7 @@ TEST(FlashRegions, TheVersionRecordOutsideTheRangeIsOneRegion)
     records.push_back(version);
     records.push_back(CrcRecord(0x4000, 0x40, 0x1234));
     const Collected c = Collect(0x4000, 0x40, 16, records);
-    EXPECT_TRUE(c.rising);
+    EXPECT_TRUE(c.flat);
     ExpectRegions(c, {{0x000AAFE0, Bytes(version.begin() + 4, version.end() - 1)}});
     EXPECT_FALSE(c.tooMany);
 }
@@ -106,7 +107,7 @@ TEST(FlashRegions, RecordsAcrossTheRangeKeepOnlyTheirOutsideParts)
     tail.insert(tail.end(), c.begin(), c.end());
     const Collected got =
         Collect(0x1008, 0x10, 16, {MakeRecord(0, 0x1000, a), MakeRecord(0, 0x1010, b), MakeRecord(0, 0x1020, c)});
-    EXPECT_TRUE(got.rising);
+    EXPECT_TRUE(got.flat);
     ExpectRegions(got, {{0x1000, Bytes(a.begin(), a.begin() + 8)}, {0x1018, tail}});
 }
 
@@ -119,6 +120,7 @@ TEST(FlashRegions, TheFinalBytesMakeTheRegions)
         const char* name;
         std::vector<Bytes> records;
         std::vector<Expected> regions;
+        bool flat;  // no byte written twice: taken in one pass
     };
     const Bytes first = Range(0x10, 16);
     const Bytes merged = Range(0xA0, 8);
@@ -128,21 +130,25 @@ TEST(FlashRegions, TheFinalBytesMakeTheRegions)
         // A serial number merged over the second half of a record.
         {"a later record over part of an earlier one",
          {MakeRecord(4, 0, {0x08, 0x01}), MakeRecord(0, 0x0000, first), MakeRecord(0, 0x0008, merged)},
-         {{0x08010000, afterMerge}}},
+         {{0x08010000, afterMerge}},
+         false},
         {"records that go down in address, touching",
          {MakeRecord(0, 0x2010, Range(0x50, 16)), MakeRecord(0, 0x2000, Range(0x40, 16))},
-         {{0x2000, Range(0x40, 32)}}},
+         {{0x2000, Range(0x40, 32)}},
+         true},
         {"records that go down in address, apart",
          {MakeRecord(0, 0x3100, Range(1, 4)), MakeRecord(0, 0x3000, Range(2, 4))},
-         {{0x3000, Range(2, 4)}, {0x3100, Range(1, 4)}}},
+         {{0x3000, Range(2, 4)}, {0x3100, Range(1, 4)}},
+         true},
         {"the same byte written three times",
          {MakeRecord(0, 0x5000, {1, 2, 3}), MakeRecord(0, 0x5001, {7}), MakeRecord(0, 0x5001, {9})},
-         {{0x5000, {1, 9, 3}}}},
+         {{0x5000, {1, 9, 3}}},
+         false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const Collected got = Collect(0x100000, 0x1000, 16, c.records);
-        EXPECT_FALSE(got.rising);
+        EXPECT_EQ(got.flat, c.flat);
         ExpectRegions(got, c.regions);
     }
 }
@@ -164,7 +170,7 @@ TEST(FlashRegions, MoreRegionsThanTheLimitAreReported)
         for (std::uint16_t offset : {0x00, 0x10, 0x20})
             records.push_back(MakeRecord(0, rising ? offset : static_cast<std::uint16_t>(0x20 - offset), {1}));
         const Collected c = Collect(0, 0, 2, records);
-        EXPECT_EQ(c.rising, rising);
+        EXPECT_EQ(c.flat, rising);
         EXPECT_EQ(c.regions.size(), 2u);
         EXPECT_TRUE(c.tooMany);
     }

@@ -95,3 +95,30 @@ TEST(ImageEvidence, MethodIsTheOneThatReproducesTheCrcRecord)
         EXPECT_EQ(protocol::ExamineImage(image, 16).method, c.method) << protocol::CrcMethodName(c.method);
     }
 }
+
+// A later record over the version record's bytes: the device will report
+// what the flash holds, so that is what the evidence compares with; the
+// scan (and CMD_IMAGE_INFO) keep the record as the file has it.
+TEST(ImageEvidence, VersionIsWhatTheFlashHoldsAfterALaterRecordOverIt)
+{
+    HexText text;
+    text.Add(VersionMarkerRecord()).Add(VersionRecord(1, 2, 3, 4, 0x12345678));
+    // The same place again, the marker no longer in force: plain data.
+    const Bytes later = VersionRecord(1, 3, 3, 4, 0x1240);
+    text.Add(later).Add(CrcRecord(kStart, kLength, 0x1234)).Add(EofRecord());
+    TempDir dir;
+    CHexImage image;
+    ASSERT_TRUE(image.ScanFile(dir.Write("image.hex", text.Text())));
+    EXPECT_EQ(image.m_info.fwMinor, 2);
+    EXPECT_EQ(image.m_info.buildNumber, 0x12345678u);
+    const protocol::ImageEvidence e = protocol::ExamineImage(image, 16);
+    EXPECT_EQ(e.version[0], 1);
+    EXPECT_EQ(e.version[1], 3);
+    EXPECT_EQ(e.version[2], 3);
+    EXPECT_EQ(e.version[3], 4);
+    EXPECT_EQ(e.build, 0x1240u);
+    // One region at the version record, of the bytes written last.
+    ASSERT_EQ(e.regions.size(), 1u);
+    EXPECT_EQ(e.regions[0].start, 0x000AAFE0u);
+    EXPECT_EQ(e.regions[0].crc, ReferenceCrc16(Bytes(later.begin() + 4, later.end() - 1)));
+}
