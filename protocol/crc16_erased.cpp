@@ -59,7 +59,30 @@ std::uint16_t ApplyRun(const RunMaps& maps, std::uint16_t crc, std::uint64_t cou
     return crc;
 }
 
+// The register after one byte, for each value of its high byte XOR the
+// data byte: 256 entries worked out by the codec's own CRC.
+const std::array<std::uint16_t, 256>& ByteTable()
+{
+    static const std::array<std::uint16_t, 256> table = [] {
+        std::array<std::uint16_t, 256> t{};
+        for (unsigned i = 0; i < 256; ++i) {
+            const std::uint8_t zero = 0;
+            t[i] = Crc16Continue(static_cast<std::uint16_t>(i << 8), &zero, 1);
+        }
+        return t;
+    }();
+    return table;
+}
+
 }  // namespace
+
+std::uint16_t Crc16ContinueBulk(std::uint16_t crc, const std::uint8_t* data, std::size_t length)
+{
+    const auto& table = ByteTable();
+    for (std::size_t i = 0; i < length; ++i)
+        crc = static_cast<std::uint16_t>((crc << 8) ^ table[((crc >> 8) ^ data[i]) & 0xFF]);
+    return crc;
+}
 
 std::uint16_t Crc16ContinueErased(std::uint16_t crc, std::uint64_t count)
 {

@@ -4,6 +4,7 @@
 // of byte walking. Whatever the start value (XMODEM's 0, CCITT-FALSE's
 // 0xFFFF, any other), the register is simply carried on.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 
 namespace protocol {
@@ -20,6 +21,10 @@ std::uint16_t Crc16ContinueErased(std::uint16_t crc, std::uint64_t count);
 // never 0 for a start difference other than 0 (the register's shift map
 // is invertible), so the two methods never agree over the same bytes.
 std::uint16_t Crc16StartDifference(std::uint16_t startDifference, std::uint64_t count);
+
+// Crc16Continue with one table lookup per byte instead of two: for the
+// megabytes of an image's own bytes (the frames keep the codec's own).
+std::uint16_t Crc16ContinueBulk(std::uint16_t crc, const std::uint8_t* data, std::size_t length);
 
 // The CRC-16 of A followed by B, from the CRC-16 (same start value) of A
 // and the CRC-16/XMODEM of B: B's CRC started from A's register instead of 0.

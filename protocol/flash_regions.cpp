@@ -50,7 +50,7 @@ void CDisjointRegions::Add(std::uint32_t at, const std::uint8_t* data, std::size
     }
     auto current = previous;
     if (current != m_regions.end() && current->second.end == at) {
-        current->second.crc = protocol::Crc16Continue(current->second.crc, data, static_cast<std::uint32_t>(n));
+        current->second.crc = protocol::Crc16ContinueBulk(current->second.crc, data, n);
         current->second.end = end;
     } else {
         if (m_regions.size() >= m_maxRegions) {
@@ -58,7 +58,7 @@ void CDisjointRegions::Add(std::uint32_t at, const std::uint8_t* data, std::size
             m_disjoint = rising;
             return;
         }
-        current = m_regions.emplace_hint(next, at, Region{end, protocol::Crc16(data, static_cast<std::uint32_t>(n))});
+        current = m_regions.emplace_hint(next, at, Region{end, protocol::Crc16ContinueBulk(protocol::kXmodemStart, data, n)});
     }
     // Written out of order, a region may now touch the one above it.
     if (next != m_regions.end() && next->first == end) {

@@ -69,7 +69,7 @@ public:
             }
             const std::size_t n = std::min<std::size_t>(length - i, std::size_t{m_length - offset});
             m_crc = Crc16ContinueErased(m_crc, offset - m_done);
-            m_crc = Crc16Continue(m_crc, data + i, static_cast<std::uint32_t>(n));
+            m_crc = Crc16ContinueBulk(m_crc, data + i, n);
             m_done = std::uint64_t{offset} + n;
             i += n;
         }

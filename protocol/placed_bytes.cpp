@@ -39,7 +39,7 @@ std::uint16_t CPlacedBytes::Crc(std::uint32_t start, std::uint64_t length, std::
             const std::uint64_t begin = std::max(pageStart, done);
             const std::uint64_t end = std::min(pageStart + kPageSize, to);
             crc = Crc16ContinueErased(crc, begin - done);
-            crc = Crc16Continue(crc, it->second->bytes + (begin - pageStart), static_cast<std::uint32_t>(end - begin));
+            crc = Crc16ContinueBulk(crc, it->second->bytes + (begin - pageStart), static_cast<std::size_t>(end - begin));
             done = end;
         }
         crc = Crc16ContinueErased(crc, to - done);

@@ -106,6 +106,9 @@ TEST(Crc16, TheTwoStartValuesNeverAgreeAndDifferByTheLengthAlone)
         EXPECT_NE(xmodem, ccitt) << s.size() << " bytes: " << HexDump(s);
         EXPECT_EQ(Crc(s), xmodem);
         EXPECT_EQ(Crc(s) ^ protocol::Crc16StartDifference(0xFFFF, s.size()), ccitt) << s.size() << " bytes";
+        // The image's bytes go through the one-lookup table.
+        EXPECT_EQ(protocol::Crc16ContinueBulk(0, s.data(), s.size()), xmodem) << s.size() << " bytes";
+        EXPECT_EQ(protocol::Crc16ContinueBulk(0xFFFF, s.data(), s.size()), ccitt) << s.size() << " bytes";
     }
 }
 
