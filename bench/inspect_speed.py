@@ -9,8 +9,9 @@ a range: the regions' CRCs), and one with a CRC record over all its data
 srec_info reads the first only (it refuses the CRC record's type 0xFA), so
 both are set against srec_info on the first. Each round times srec_info
 and every build's inspect of both one right after the other, so that all
-meet the same load; the best of the rounds is kept. Prints srec_info/inspect per build: how many
-times faster than srec_info inspect checks the file (goal: 2.5 or more).
+meet the same load; the best of the rounds is kept. Prints
+srec_info/inspect per build and file: how many times faster than srec_info
+inspect checks it (goal: 2.5 or more).
 Needs srec_info (srecord) and objcopy.
 """
 import argparse
