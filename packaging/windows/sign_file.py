@@ -55,7 +55,7 @@ def sign(config, path):
                "-pkcs12", config["pkcs12"], "-readpass", config["password_file"],
                "-h", "sha256", "-n", config.get("description") or "Vexlo"]
     if config.get("timestamp_url"):
-        command += ["-t", config["timestamp_url"]]
+        command += ["-ts", config["timestamp_url"]]  # RFC 3161
     command += ["-in", path, "-out", scratch]
     try:
         os.remove(scratch)
@@ -69,10 +69,15 @@ def sign(config, path):
     if result.returncode != 0 or not os.path.isfile(scratch):
         _remove_quietly(scratch)
         details = (result.stdout + result.stderr).strip()
-        raise SigningError(
-            "signing %s failed: the password in %s does not open %s, or it holds no certificate with its key"
-            "%s" % (path, config["password_file"], config["pkcs12"],
-                    ("\nosslsigncode said:\n" + details) if details else ""))
+        if "PKCS#12" in details or "key or certificates" in details:
+            reason = "the password in %s does not open %s, or it holds no certificate with its key" % (
+                config["password_file"], config["pkcs12"])
+        elif config.get("timestamp_url"):
+            reason = "osslsigncode failed; is the timestamp server %s reachable?" % config["timestamp_url"]
+        else:
+            reason = "osslsigncode failed"
+        raise SigningError("signing %s failed: %s%s" % (
+            path, reason, ("\nosslsigncode said:\n" + details) if details else ""))
     os.chmod(scratch, os.stat(path).st_mode & 0o7777)
     os.replace(scratch, path)
 
