@@ -48,6 +48,10 @@ if [ -z "$work" ]; then
   work=$(mktemp -d /tmp/vexlo-reproducible.XXXXXX)
 else
   mkdir -p "$work"
+  if [ -n "$(ls -A "$work")" ]; then
+    echo "$work is not empty: the clones are made fresh" >&2
+    exit 2
+  fi
 fi
 [ "$keep" = 1 ] || trap 'rm -rf "$work"' EXIT
 echo "Commit $commit, built under $work"
