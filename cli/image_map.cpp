@@ -1,6 +1,6 @@
 #include "cli/image_map.h"
 
-#include "image/hex_image.h"
+#include "image/hex_record.h"
 #include "platform/format.h"
 
 #include <algorithm>
@@ -8,19 +8,6 @@
 namespace {
 
 constexpr std::uint64_t kAddressSpace = std::uint64_t{1} << 32;
-
-// The version marker arms the scan; the first type 0 record at 0xAFE0 with
-// a good checksum after it is the version record. The CRC record (10 data
-// bytes, type 0xFA) ends the scan, as the loader's own scan does.
-bool IsVersionMarker(const std::uint8_t* r, std::size_t n)
-{
-    return n >= 6 && r[0] == 2 && r[3] == 4 && r[4] == 0x00 && r[5] == 0x0A;
-}
-
-bool IsCrcRecord(const std::uint8_t* r, std::size_t n)
-{
-    return n >= 4 && r[0] == 10 && r[3] == 0xFA;
-}
 
 std::string Plural(std::uint64_t n, const char* one, const char* many)
 {
@@ -31,33 +18,34 @@ std::string Plural(std::uint64_t n, const char* one, const char* many)
 
 std::string CImageMapBuilder::Add(long lineNumber, const std::uint8_t* r, std::size_t n)
 {
-    if (n < 5)
+    const hexrecord::Record record{r, n};
+    if (!record.Valid())
         return {};
     ++m_map.recordLines;
     if (m_eofLine)
         ++m_afterEof;
-    const std::uint8_t type = r[3];
-    const std::uint16_t offset = static_cast<std::uint16_t>((r[1] << 8) | r[2]);
-    const std::uint8_t* data = r + 4;
-    const std::size_t count = std::min<std::size_t>(r[0], n - 5);
+    const std::uint8_t* data = record.Data();
+    const std::size_t count = record.Count();
+    // The version marker arms the scan; the version record after it is
+    // taken; the CRC record ends the scan, as the loader's own scan does.
     if (m_scanning) {
-        if (IsVersionMarker(r, n)) {
+        if (hexrecord::IsVersionMarker(record)) {
             m_armed = true;
-        } else if (m_armed && type == 0 && offset == CHexImage::kVersionRecordOffset) {
+        } else if (m_armed && hexrecord::IsVersionRecord(record)) {
             m_armed = false;
             m_map.versionLine = lineNumber;
-            m_map.versionAddress = m_base + offset;
+            m_map.versionAddress = m_placement.Address(record);
         }
-        if (IsCrcRecord(r, n)) {
+        if (hexrecord::IsCrcRecord(record)) {
             m_map.crcLine = lineNumber;
             m_scanning = false;
         }
     }
-    switch (type) {
-    case 0x00: {
+    switch (record.Type()) {
+    case hexrecord::kData: {
         if (count == 0)
             break;
-        const std::uint64_t start = std::uint64_t{m_base} + offset;
+        const std::uint64_t start = m_placement.Address(record);
         const std::uint64_t end = start + count;
         if (end > kAddressSpace)
             return platform::FormatPrintf(
@@ -75,15 +63,11 @@ std::string CImageMapBuilder::Add(long lineNumber, const std::uint8_t* r, std::s
             m_spans.push_back({start, end});
         break;
     }
-    case 0x01:
+    case hexrecord::kEndOfFile:
         if (!m_eofLine)
             m_eofLine = lineNumber;
         break;
-    case 0x02:
-        if (count >= 2)
-            m_base = static_cast<std::uint32_t>((data[0] << 8) | data[1]) << 4;
-        break;
-    case 0x03:
+    case hexrecord::kSegmentStart:
         if (count >= 4) {
             StartAddress s;
             s.segmented = true;
@@ -93,11 +77,7 @@ std::string CImageMapBuilder::Add(long lineNumber, const std::uint8_t* r, std::s
             m_map.start = s;
         }
         break;
-    case 0x04:
-        if (count >= 2)
-            m_base = static_cast<std::uint32_t>((data[0] << 8) | data[1]) << 16;
-        break;
-    case 0x05:
+    case hexrecord::kLinearStart:
         if (count >= 4) {
             StartAddress s;
             s.address = (std::uint32_t{data[0]} << 24) | (std::uint32_t{data[1]} << 16) |
@@ -106,6 +86,7 @@ std::string CImageMapBuilder::Add(long lineNumber, const std::uint8_t* r, std::s
         }
         break;
     default:
+        m_placement.TakeBase(record);
         break;
     }
     return {};

@@ -6,6 +6,8 @@
 // device gets: type 02 records set a segment base (times 16), type 04 an
 // upper half, each data record's offset is added to the base.
 #pragma once
+#include "image/hex_record.h"
+
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -60,7 +62,7 @@ private:
     bool m_keepRegions;
     ImageMap m_map;
     std::vector<Span> m_spans;  // data records in file order, neighbours joined
-    std::uint32_t m_base = 0;
+    hexrecord::CPlacement m_placement;
     std::uint64_t m_previousEnd = 0;
     long m_descending = 0;
     long m_firstDescendingLine = 0;

@@ -56,7 +56,7 @@ bool TakeImageFile(const std::string& path, bool regions, TakenImage& taken, std
 int TakeRunImage(const std::string& path, const char* verifies, RunImage& image, std::vector<std::string>& refusal);
 
 // The CRC method fields of the JSON image event and of `inspect --json`:
-// "crc_method" ("xmodem", "ccitt-false", "either", "unknown"; null without
+// "crc_method" ("xmodem", "ccitt-false", "unknown"; null without
 // a CRC record), "crc_computed" (the CRC of the image's bytes in the CRC
 // range by each known method), "region_checks" (whether the regions
 // outside the range are checked) and "crc_note" (the line said when the

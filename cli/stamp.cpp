@@ -77,7 +77,7 @@ void CollectApplication(const std::vector<HexLine>& lines, ApplicationBytes& app
     for (std::size_t i = 0; i < lines.size(); ++i) {
         const HexLine& l = lines[i];
         if (l.SetsBase())
-            base = NewBase(l);  // a dropped marker sets no kept record's base
+            base = hexrecord::BaseOf(l.View());  // a dropped marker sets no kept record's base
         if (!l.IsData() || l.dropped)
             continue;
         // The image was taken: no record runs past the end of the 4 GiB.
@@ -229,9 +229,11 @@ int StampImage(const StampRequest& r, std::FILE* out, std::FILE* err, bool json,
     for (const std::uint8_t b : Le(crc, 2))
         crcData.push_back(b);
     const std::string lineEnd = LineEndOf(lines);
-    const Assembled stamped = Assemble(lines, {RecordText(0x04, 0, {kMarkerData[0], kMarkerData[1]}, lineEnd),
-                                               RecordText(0x00, CHexImage::kVersionRecordOffset, version, lineEnd),
-                                               RecordText(0xFA, 0, crcData, lineEnd)});
+    const std::vector<std::uint8_t> marker(std::begin(hexrecord::kMarkerData), std::end(hexrecord::kMarkerData));
+    const Assembled stamped =
+        Assemble(lines, {RecordText(hexrecord::kLinearBase, 0, marker, lineEnd),
+                         RecordText(hexrecord::kData, hexrecord::kVersionRecordOffset, version, lineEnd),
+                         RecordText(hexrecord::kCrc, 0, crcData, lineEnd)});
     const long versionLine = stamped.addedLines[1];
     const long crcLine = stamped.addedLines[2];
 

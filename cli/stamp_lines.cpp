@@ -3,26 +3,6 @@
 #include "platform/format.h"
 
 namespace stamping {
-namespace {
-
-// The special records, by the rules of the loader's scan.
-bool IsVersionMarker(const HexLine& l)
-{
-    return l.record.size() >= 6 && l.Type() == 0x04 && l.Count() == 2 && l.Data()[0] == kMarkerData[0] &&
-           l.Data()[1] == kMarkerData[1];
-}
-
-bool IsVersionRecord(const HexLine& l)
-{
-    return l.record.size() >= 5 + 14 && l.Type() == 0x00 && l.Offset() == CHexImage::kVersionRecordOffset;
-}
-
-bool IsCrcRecord(const HexLine& l)
-{
-    return l.record.size() >= 14 && l.Count() == 10 && l.Type() == 0xFA;
-}
-
-}  // namespace
 
 std::vector<HexLine> SplitLines(const std::string& text)
 {
@@ -44,31 +24,24 @@ std::vector<HexLine> SplitLines(const std::string& text)
     return lines;
 }
 
-std::uint32_t NewBase(const HexLine& l)
-{
-    const std::uint32_t value = static_cast<std::uint32_t>((l.Data()[0] << 8) | l.Data()[1]);
-    return l.Type() == 0x02 ? value << 4 : value << 16;
-}
-
 SpecialRecords FindSpecialRecords(std::vector<HexLine>& lines)
 {
     SpecialRecords special;
     std::vector<std::string>& found = special.found;
     std::size_t armedBy = lines.size();
-    std::uint32_t base = 0;
+    hexrecord::CPlacement placement;
     for (std::size_t i = 0; i < lines.size(); ++i) {
         HexLine& l = lines[i];
         if (l.record.empty())
             continue;
-        if (l.SetsBase())
-            base = NewBase(l);
-        if (IsVersionMarker(l)) {
+        placement.TakeBase(l.View());
+        if (hexrecord::IsVersionMarker(l.View())) {
             armedBy = i;
-        } else if (armedBy < lines.size() && IsVersionRecord(l)) {
+        } else if (armedBy < lines.size() && hexrecord::IsVersionRecord(l.View())) {
             l.role = Role::VersionRecord;
             lines[armedBy].role = Role::VersionMarker;
             armedBy = lines.size();
-            const std::uint32_t address = base + l.Offset();
+            const std::uint32_t address = placement.Address(l.View());
             found.push_back(address == kVersionAddress
                                 ? platform::FormatPrintf("a version record at line %zu", i + 1)
                                 : platform::FormatPrintf("a version record at line %zu (at 0x%08X)", i + 1, address));
@@ -77,7 +50,7 @@ SpecialRecords FindSpecialRecords(std::vector<HexLine>& lines)
                 special.misplacedAddress = address;
             }
         }
-        if (IsCrcRecord(l)) {
+        if (hexrecord::IsCrcRecord(l.View())) {
             l.role = Role::CrcRecord;
             found.push_back(platform::FormatPrintf("a CRC record at line %zu", i + 1));
         }
@@ -107,13 +80,7 @@ std::vector<long> DropSpecialRecords(std::vector<HexLine>& lines)
 std::string RecordText(std::uint8_t type, std::uint16_t offset, const std::vector<std::uint8_t>& data,
                        const std::string& lineEnd)
 {
-    unsigned sum = static_cast<unsigned>(data.size()) + (offset >> 8) + (offset & 0xFF) + type;
-    std::string text = platform::FormatPrintf(":%02X%04X%02X", static_cast<unsigned>(data.size()), offset, type);
-    for (const std::uint8_t b : data) {
-        text += platform::FormatPrintf("%02X", b);
-        sum += b;
-    }
-    return text + platform::FormatPrintf("%02X", (0x100 - (sum & 0xFF)) & 0xFF) + lineEnd;
+    return hexrecord::RecordText(type, offset, data.data(), data.size(), lineEnd.c_str());
 }
 
 std::string LineEndOf(const std::vector<HexLine>& lines)
@@ -129,7 +96,7 @@ Assembled Assemble(const std::vector<HexLine>& lines, const std::vector<std::str
     const std::string lineEnd = LineEndOf(lines);
     std::size_t insertAt = lines.size();
     for (std::size_t i = 0; i < lines.size() && insertAt == lines.size(); ++i)
-        if (!lines[i].record.empty() && !lines[i].dropped && lines[i].Type() == 0x01)
+        if (!lines[i].record.empty() && !lines[i].dropped && lines[i].Type() == hexrecord::kEndOfFile)
             insertAt = i;
     // A version marker moves the address base for what follows it: a data
     // record after the end-of-file record that relied on the base before
@@ -144,7 +111,7 @@ Assembled Assemble(const std::vector<HexLine>& lines, const std::vector<std::str
             restoreBase = lastBase ? RecordText(lastBase->Type(), lastBase->Offset(),
                                                 std::vector<std::uint8_t>(lastBase->Data(), lastBase->Data() + 2),
                                                 lineEnd)
-                                   : RecordText(0x04, 0, {0x00, 0x00}, lineEnd);
+                                   : RecordText(hexrecord::kLinearBase, 0, {0x00, 0x00}, lineEnd);
             break;
         }
     }

@@ -4,6 +4,7 @@
 // found, and the file put together again with new ones.
 #pragma once
 #include "image/hex_image.h"
+#include "image/hex_record.h"
 
 #include <cstdint>
 #include <string>
@@ -14,8 +15,8 @@ namespace stamping {
 
 // Where the TQX-5 reads the version record: behind the version marker (an
 // extended linear address record of 0x000A), at offset 0xAFE0.
-inline constexpr std::uint8_t kMarkerData[2] = {0x00, 0x0A};
-inline constexpr std::uint32_t kVersionAddress = (std::uint32_t{0x000A} << 16) + CHexImage::kVersionRecordOffset;
+inline constexpr std::uint32_t kVersionAddress =
+    (std::uint32_t{hexrecord::kMarkerData[1]} << 16) + hexrecord::kVersionRecordOffset;
 inline constexpr std::uint32_t kVersionBytes = 16;
 
 enum class Role { Other, VersionMarker, VersionRecord, CrcRecord };
@@ -26,20 +27,18 @@ struct HexLine {
     Role role = Role::Other;
     bool dropped = false;  // left out of the output (--replace)
 
+    hexrecord::Record View() const { return {record.data(), record.size()}; }
     std::uint8_t Type() const { return record[3]; }
-    std::uint16_t Offset() const { return static_cast<std::uint16_t>((record[1] << 8) | record[2]); }
-    const std::uint8_t* Data() const { return record.data() + 4; }
-    std::size_t Count() const { return record[0]; }
-    bool SetsBase() const { return !record.empty() && (Type() == 0x02 || Type() == 0x04) && Count() >= 2; }
-    bool IsData() const { return !record.empty() && Type() == 0x00 && Count() > 0; }
+    std::uint16_t Offset() const { return View().Offset(); }
+    const std::uint8_t* Data() const { return View().Data(); }
+    std::size_t Count() const { return View().Count(); }
+    bool SetsBase() const { return hexrecord::SetsBase(View()); }
+    bool IsData() const { return !record.empty() && Type() == hexrecord::kData && Count() > 0; }
 };
 
 // The lines of `text` (which must outlive them), each record parsed; every
 // line was checked when the file was taken.
 std::vector<HexLine> SplitLines(const std::string& text);
-
-// The address base a type 02 or 04 record sets.
-std::uint32_t NewBase(const HexLine& line);
 
 struct SpecialRecords {
     std::vector<std::string> found;  // "a version record at line 12"
@@ -61,7 +60,7 @@ SpecialRecords FindSpecialRecords(std::vector<HexLine>& lines);
 // from it. Returns the lines taken out.
 std::vector<long> DropSpecialRecords(std::vector<HexLine>& lines);
 
-// One record as a line: ':', the hexadecimal digits, its checksum, `lineEnd`.
+// One record as a line, in the file's line end (hexrecord::RecordText).
 std::string RecordText(std::uint8_t type, std::uint16_t offset, const std::vector<std::uint8_t>& data,
                        const std::string& lineEnd);
 

@@ -24,8 +24,11 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 add_compile_definitions(_WIN32_WINNT=0x0A00 WINVER=0x0A00 WIN32_LEAN_AND_MEAN NOMINMAX)
 
 # Self-contained programs: libgcc, libstdc++ and winpthread linked in, so
-# an .exe needs only the DLLs that come with Windows.
-set(CMAKE_EXE_LINKER_FLAGS_INIT "-static -static-libgcc -static-libstdc++")
+# an .exe needs only the DLLs that come with Windows. No link time in the
+# PE header (0): a program built again is the same file. The stripped
+# copies that are shipped carry the build's one time instead
+# (packaging/windows/release.py).
+set(CMAKE_EXE_LINKER_FLAGS_INIT "-static -static-libgcc -static-libstdc++ -Wl,--no-insert-timestamp")
 
 # Tests run under Wine (tests/windows).
 set(CMAKE_CROSSCOMPILING_EMULATOR wine)

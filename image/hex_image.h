@@ -5,6 +5,7 @@
 // what is sent is exactly what was checked, whatever happens to the file on
 // disk meanwhile; several images (one per device) may share one snapshot.
 #pragma once
+#include "image/hex_record.h"
 #include "image/image_snapshot.h"
 
 #include <atomic>
@@ -21,8 +22,8 @@ class IFileChooser;
 
 class CHexImage {
 public:
-    // Load offset of the version record, and its marker record's data.
-    static constexpr std::uint16_t kVersionRecordOffset = 0xAFE0;
+    // Load offset of the version record.
+    static constexpr std::uint16_t kVersionRecordOffset = hexrecord::kVersionRecordOffset;
     // The longest record a well-formed line can give: 5 bytes around 255 data bytes.
     static constexpr std::size_t kMaxRecordBytes = 260;
     // The longest line taken: a record's 521 characters with ample room for

@@ -1,6 +1,7 @@
 #include "image/image_snapshot.h"
 
 #include "image/hex_image.h"
+#include "image/hex_record.h"
 #include "platform/file_open.h"
 #include "platform/format.h"
 #include "platform/line_reader.h"
@@ -14,47 +15,6 @@ namespace {
 struct FileCloser {
     void operator()(std::FILE* f) const { std::fclose(f); }
 };
-
-bool IsVersionMarker(const std::uint8_t* r, std::size_t n)
-{
-    return n >= 6 && r[0] == 2 && r[3] == 4 && r[4] == 0x00 && r[5] == 0x0A;
-}
-
-bool IsCrcRecord(const std::uint8_t* r, std::size_t n)
-{
-    return n >= 14 && r[0] == 10 && r[3] == 0xFA;
-}
-
-// A version record: checksum good, type 0, offset 0xAFE0, and enough data
-// bytes for every field read from it (14).
-bool TakeVersionRecord(const std::uint8_t* r, std::size_t n, ImageInfo& info)
-{
-    if (n < 5 + 14)
-        return false;
-    unsigned sum = 0;
-    for (std::size_t i = 0; i < n; ++i)
-        sum += r[i];
-    if ((sum & 0xFF) != 0)
-        return false;
-    if (r[3] != 0)
-        return false;
-    if (((r[1] << 8) | r[2]) != CHexImage::kVersionRecordOffset)
-        return false;
-    const std::uint8_t* d = r + 4;
-    info.fwMajor = d[0];
-    info.fwMinor = d[1];
-    info.hwMajor = d[4];
-    info.hwMinor = d[5];
-    info.buildNumber = static_cast<std::uint32_t>(d[8]) | (static_cast<std::uint32_t>(d[9]) << 8) |
-                       (static_cast<std::uint32_t>(d[12]) << 16) | (static_cast<std::uint32_t>(d[13]) << 24);
-    return true;
-}
-
-std::uint32_t Le32(const std::uint8_t* p)
-{
-    return static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
-           (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
-}
 
 std::string WriteFailure()
 {
@@ -93,7 +53,7 @@ bool CImageSnapshot::Take(std::FILE* file, const std::string& path, IImageScanOb
     bool armed = false;
     bool scanning = true;  // the count ends at the CRC record
     bool anyRecord = false;
-    std::uint32_t base = 0;  // the address base, as the device applies type 02 and 04 records
+    hexrecord::CPlacement placement;  // the address base, as the device applies type 02 and 04 records
     platform::CLineReader lines(file, CHexImage::kMaxLineChars);
     if (observer)
         lines.SetBlockObserver([observer](const char* data, std::size_t length) { observer->FileBytes(data, length); });
@@ -131,23 +91,30 @@ bool CImageSnapshot::Take(std::FILE* file, const std::string& path, IImageScanOb
         m_copySize += sizeof length + n;
         if (!scanning)
             continue;
-        if (IsVersionMarker(rec, n)) {
+        const hexrecord::Record record{rec, n};
+        if (hexrecord::IsVersionMarker(record)) {
             armed = true;
-        } else if (armed && TakeVersionRecord(rec, n, info)) {
+        } else if (armed && hexrecord::IsVersionRecord(record)) {
             armed = false;
             m_hasVersionRecord = true;
-            info.versionAddress = base + CHexImage::kVersionRecordOffset;
-            info.versionLength = rec[0];
+            const hexrecord::VersionFields fields = hexrecord::ReadVersionFields(record.Data());
+            info.fwMajor = fields.version[0];
+            info.fwMinor = fields.version[1];
+            info.hwMajor = fields.version[2];
+            info.hwMinor = fields.version[3];
+            info.buildNumber = fields.build;
+            info.versionAddress = placement.Address(record);
+            info.versionLength = record.LengthByte();
         }
-        if ((rec[3] == 0x02 || rec[3] == 0x04) && rec[0] >= 2)
-            base = static_cast<std::uint32_t>((rec[4] << 8) | rec[5]) << (rec[3] == 0x02 ? 4 : 16);
+        placement.TakeBase(record);
         ++info.recordCount;
-        if (rec[3] == 0x00)
-            m_countedDataBytes += rec[0];
-        if (IsCrcRecord(rec, n)) {
-            info.crcStart = Le32(rec + 4);
-            info.crcLength = Le32(rec + 8);
-            info.expectedCrc = static_cast<std::uint16_t>(rec[12] | (rec[13] << 8));
+        if (record.Type() == hexrecord::kData)
+            m_countedDataBytes += record.LengthByte();
+        if (hexrecord::IsCrcRecord(record)) {
+            const hexrecord::CrcFields crc = hexrecord::ReadCrcFields(record);
+            info.crcStart = crc.start;
+            info.crcLength = crc.length;
+            info.expectedCrc = crc.expected;
             m_hasCrcRecord = true;
             scanning = false;
         }

@@ -36,22 +36,24 @@ HANDLE AsHandle(std::intptr_t handle) { return reinterpret_cast<HANDLE>(handle);
 
 const links::ComCalls& Com() { return *links::g_comCalls.load(); }
 
-// Whether a failed read or write says the device is gone. A driver that
-// ends a transfer at its time-out, or aborts it (a line error, a purge),
-// says so with one of the codes below; a USB serial adapter that was
-// pulled out fails every call with another error (ERROR_BAD_COMMAND,
-// ERROR_DEVICE_NOT_CONNECTED, ERROR_GEN_FAILURE, ERROR_ACCESS_DENIED).
+// Whether a failed read or write says the device is gone: the errors a
+// USB serial adapter that was pulled out (or a port whose driver went
+// away) fails every call with. Any other error (a time-out, a transfer
+// aborted by a line error or a purge, a driver's passing complaint) is a
+// failed transfer, which the engine's tries repeat: marking the port gone
+// for an error nobody listed would end a run that one more try would save.
 bool IsGoneError(DWORD error)
 {
     switch (error) {
-    case ERROR_SEM_TIMEOUT:
-    case ERROR_TIMEOUT:
-    case ERROR_COUNTER_TIMEOUT:
-    case ERROR_OPERATION_ABORTED:
-    case ERROR_IO_PENDING:
-        return false;
-    default:
+    case ERROR_BAD_COMMAND:
+    case ERROR_DEVICE_NOT_CONNECTED:
+    case ERROR_GEN_FAILURE:
+    case ERROR_ACCESS_DENIED:
+    case ERROR_INVALID_HANDLE:
+    case ERROR_DEVICE_REMOVED:
         return true;
+    default:
+        return false;
     }
 }
 
@@ -118,7 +120,10 @@ void CSerialLink::OpenDevice(const std::string& path, std::uint32_t baud)
     // is read, and changed where this link needs a plain line.
     DCB dcb{};
     dcb.DCBlength = sizeof dcb;
-    Com().getCommState(port, &dcb);
+    // Without the port's own state the fields this link leaves alone would
+    // be zeros the driver may refuse or take (XON/XOFF limits, characters):
+    // a port that cannot tell its state is refused as one that cannot take it.
+    const bool stateRead = Com().getCommState(port, &dcb) != FALSE;
     dcb.BaudRate = baud;
     dcb.fParity = FALSE;
     dcb.ByteSize = 8;
@@ -143,7 +148,7 @@ void CSerialLink::OpenDevice(const std::string& path, std::uint32_t baud)
     dcb.fNull = FALSE;
     dcb.fErrorChar = FALSE;
     dcb.fAbortOnError = FALSE;
-    if (baud == 0 || !timeoutsSet || !Com().setCommState(port, &dcb)) {
+    if (baud == 0 || !timeoutsSet || !stateRead || !Com().setCommState(port, &dcb)) {
         Com().closeHandle(port);
         links::ShowSerialMessage(links::kSerialSettingsText);
         return;

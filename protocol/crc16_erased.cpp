@@ -35,34 +35,68 @@ struct CrcAffineMap {
     }
 };
 
-constexpr int kErasedRunPowers = 33;  // runs of 2^0 .. 2^32 bytes
+constexpr int kRunPowers = 33;  // runs of 2^0 .. 2^32 bytes
+using RunMaps = std::array<CrcAffineMap, kRunPowers>;
 
-// ErasedRunMaps()[k]: the CRC register after 2^k bytes of 0xFF.
-const std::array<CrcAffineMap, kErasedRunPowers>& ErasedRunMaps()
+// maps[k]: the CRC register after 2^k bytes of `value`.
+RunMaps MakeRunMaps(std::uint8_t value)
 {
-    static const std::array<CrcAffineMap, kErasedRunPowers> maps = [] {
-        std::array<CrcAffineMap, kErasedRunPowers> m;
-        const std::uint8_t erased = 0xFF;
-        m[0].constant = Crc16Continue(0, &erased, 1);
-        for (int bit = 0; bit < 16; ++bit)
-            m[0].columns[bit] = static_cast<std::uint16_t>(
-                Crc16Continue(static_cast<std::uint16_t>(1u << bit), &erased, 1) ^ m[0].constant);
-        for (int k = 1; k < kErasedRunPowers; ++k)
-            m[k] = m[k - 1].Then(m[k - 1]);
-        return m;
+    RunMaps m;
+    m[0].constant = Crc16Continue(0, &value, 1);
+    for (int bit = 0; bit < 16; ++bit)
+        m[0].columns[bit] =
+            static_cast<std::uint16_t>(Crc16Continue(static_cast<std::uint16_t>(1u << bit), &value, 1) ^ m[0].constant);
+    for (int k = 1; k < kRunPowers; ++k)
+        m[k] = m[k - 1].Then(m[k - 1]);
+    return m;
+}
+
+std::uint16_t ApplyRun(const RunMaps& maps, std::uint16_t crc, std::uint64_t count)
+{
+    for (int k = 0; k < kRunPowers; ++k)
+        if ((count >> k) & 1)
+            crc = maps[k].Apply(crc);
+    return crc;
+}
+
+// The register after one byte, for each value of its high byte XOR the
+// data byte: 256 entries worked out by the codec's own CRC.
+const std::array<std::uint16_t, 256>& ByteTable()
+{
+    static const std::array<std::uint16_t, 256> table = [] {
+        std::array<std::uint16_t, 256> t{};
+        for (unsigned i = 0; i < 256; ++i) {
+            const std::uint8_t zero = 0;
+            t[i] = Crc16Continue(static_cast<std::uint16_t>(i << 8), &zero, 1);
+        }
+        return t;
     }();
-    return maps;
+    return table;
 }
 
 }  // namespace
 
+std::uint16_t Crc16ContinueBulk(std::uint16_t crc, const std::uint8_t* data, std::size_t length)
+{
+    const auto& table = ByteTable();
+    for (std::size_t i = 0; i < length; ++i)
+        crc = static_cast<std::uint16_t>((crc << 8) ^ table[((crc >> 8) ^ data[i]) & 0xFF]);
+    return crc;
+}
+
 std::uint16_t Crc16ContinueErased(std::uint16_t crc, std::uint64_t count)
 {
-    const auto& maps = ErasedRunMaps();
-    for (int k = 0; k < kErasedRunPowers; ++k)
-        if ((count >> k) & 1)
-            crc = maps[k].Apply(crc);
-    return crc;
+    static const RunMaps erased = MakeRunMaps(0xFF);
+    return ApplyRun(erased, crc, count);
+}
+
+std::uint16_t Crc16StartDifference(std::uint16_t startDifference, std::uint64_t count)
+{
+    // Zero bytes add nothing (the map's constant is 0): what is left is
+    // the register's linear part alone, the part the start value passes
+    // through.
+    static const RunMaps zeros = MakeRunMaps(0x00);
+    return ApplyRun(zeros, startDifference, count);
 }
 
 }  // namespace protocol

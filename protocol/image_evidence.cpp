@@ -1,8 +1,8 @@
 #include "protocol/image_evidence.h"
 
 #include "image/hex_image.h"
+#include "image/hex_record.h"
 #include "protocol/crc16_erased.h"
-#include "protocol/device_addressing.h"
 #include "protocol/frame_codec.h"
 
 #include <algorithm>
@@ -14,7 +14,6 @@ const char* CrcMethodName(CrcMethod method)
     switch (method) {
     case CrcMethod::Xmodem: return "CRC-16/XMODEM";
     case CrcMethod::CcittFalse: return "CRC-16/CCITT-FALSE";
-    case CrcMethod::Either: return "CRC-16/XMODEM or CRC-16/CCITT-FALSE";
     case CrcMethod::Unknown: break;
     }
     return "unknown";
@@ -25,46 +24,9 @@ const char* CrcMethodWord(CrcMethod method)
     switch (method) {
     case CrcMethod::Xmodem: return "xmodem";
     case CrcMethod::CcittFalse: return "ccitt-false";
-    case CrcMethod::Either: return "either";
     case CrcMethod::Unknown: break;
     }
     return "unknown";
-}
-
-CRangeBytes::CRangeBytes(std::uint32_t start, std::uint32_t length) : m_start(start), m_length(length) {}
-
-void CRangeBytes::Write(std::uint32_t address, const std::uint8_t* data, std::size_t length)
-{
-    for (std::size_t i = 0; i < length;) {
-        // The offset into the range; addresses below the start wrap far
-        // past its end, so they fall outside.
-        const std::uint32_t offset = static_cast<std::uint32_t>(address + i) - m_start;
-        if (offset >= m_length) {
-            ++i;
-            continue;
-        }
-        const std::uint32_t inPage = offset % kPageSize;
-        const std::size_t n = std::min<std::size_t>({length - i, kPageSize - inPage, std::size_t{m_length - offset}});
-        auto& page = m_pages[offset / kPageSize];
-        if (page.empty())
-            page.assign(kPageSize, 0xFF);
-        std::copy(data + i, data + i + n, page.begin() + inPage);
-        i += n;
-    }
-}
-
-std::uint16_t CRangeBytes::Crc(std::uint16_t start) const
-{
-    std::uint16_t crc = start;
-    std::uint64_t done = 0;  // offset into the range reached so far
-    for (const auto& [page, bytes] : m_pages) {
-        const std::uint64_t pageStart = std::uint64_t{page} * kPageSize;
-        crc = Crc16ContinueErased(crc, pageStart - done);
-        const auto n = static_cast<std::uint32_t>(std::min<std::uint64_t>(kPageSize, m_length - pageStart));
-        crc = Crc16Continue(crc, bytes.data(), n);
-        done = pageStart + n;
-    }
-    return Crc16ContinueErased(crc, m_length - done);
 }
 
 bool ImageEvidence::RegionMatches(const FlashRegion& region, std::uint16_t deviceCrc) const
@@ -72,7 +34,6 @@ bool ImageEvidence::RegionMatches(const FlashRegion& region, std::uint16_t devic
     switch (method) {
     case CrcMethod::Xmodem: return deviceCrc == region.crc;
     case CrcMethod::CcittFalse: return deviceCrc == region.ccittCrc;
-    case CrcMethod::Either: return deviceCrc == region.crc || deviceCrc == region.ccittCrc;
     case CrcMethod::Unknown: break;
     }
     return false;
@@ -85,11 +46,11 @@ std::uint16_t ImageEvidence::RegionCrc(const FlashRegion& region) const
 
 namespace {
 
-// The CRC of one range by both start values, taken as the records come:
-// kept flat in memory for the usual image, whose records write the range
-// in rising order. A record that writes below what came before (an
-// overlap, a file merged out of order) ends it: such an image is read
-// again into a CRangeBytes, which applies later writes over earlier ones.
+// The CRC-16/XMODEM of one range, taken as the records come: kept flat in
+// memory for the usual image, whose records write the range in rising
+// order. A record that writes below what came before (an overlap, a file
+// merged out of order) ends it: such an image is read again into placed
+// bytes, which apply later writes over earlier ones.
 class CRisingRangeCrc {
 public:
     CRisingRangeCrc(std::uint32_t start, std::uint32_t length) : m_start(start), m_length(length) {}
@@ -107,40 +68,56 @@ public:
                 return;
             }
             const std::size_t n = std::min<std::size_t>(length - i, std::size_t{m_length - offset});
-            for (std::uint16_t& crc : m_crc) {
-                crc = Crc16ContinueErased(crc, offset - m_done);
-                crc = Crc16Continue(crc, data + i, static_cast<std::uint32_t>(n));
-            }
+            m_crc = Crc16ContinueErased(m_crc, offset - m_done);
+            m_crc = Crc16ContinueBulk(m_crc, data + i, n);
             m_done = std::uint64_t{offset} + n;
             i += n;
         }
     }
 
     bool Rising() const { return m_rising; }
-    std::uint16_t Xmodem() const { return Crc16ContinueErased(m_crc[0], m_length - m_done); }
-    std::uint16_t CcittFalse() const { return Crc16ContinueErased(m_crc[1], m_length - m_done); }
+    std::uint16_t Xmodem() const { return Crc16ContinueErased(m_crc, m_length - m_done); }
 
 private:
     std::uint32_t m_start;
     std::uint32_t m_length;
     std::uint64_t m_done = 0;  // offset into the range reached so far
-    std::uint16_t m_crc[2] = {kXmodemStart, kCcittFalseStart};
+    std::uint16_t m_crc = kXmodemStart;
     bool m_rising = true;
 };
 
-// Reads every record of the image from its start, each record's bytes
-// handed to `write` at the address the device puts them.
-template <typename OnRecord, typename Write>
-void ReadPlacedRecords(CHexImage& image, OnRecord onRecord, Write write)
+// The version record's bytes as the flash will hold them: every write
+// over them, in file order, the last one winning.
+class CVersionBytes {
+public:
+    CVersionBytes(std::uint32_t address, std::uint32_t length) : m_address(address), m_bytes(length, 0xFF) {}
+
+    void Write(std::uint32_t address, const std::uint8_t* data, std::size_t length)
+    {
+        const std::uint64_t from = std::max<std::uint64_t>(address, m_address);
+        const std::uint64_t to = std::min<std::uint64_t>(std::uint64_t{address} + length, m_address + m_bytes.size());
+        for (std::uint64_t a = from; a < to; ++a)
+            m_bytes[static_cast<std::size_t>(a - m_address)] = data[a - address];
+    }
+
+    const std::vector<std::uint8_t>& Bytes() const { return m_bytes; }
+
+private:
+    std::uint64_t m_address;
+    std::vector<std::uint8_t> m_bytes;
+};
+
+// Reads every record of the image from its start, each data record's
+// bytes handed to `write` at the address the device puts them.
+template <typename Write>
+void ReadPlacedRecords(CHexImage& image, Write write)
 {
     if (!image.Rewind())
         return;
-    CDeviceAddressing addressing;
+    hexrecord::CPlacement placement;
     std::uint8_t record[CHexImage::kMaxRecordBytes];
-    while (const std::uint16_t n = image.ReadRecord(record, 2 * CHexImage::kMaxRecordBytes + 1)) {
-        onRecord(record, n);
-        addressing.Apply(record, n, write);
-    }
+    while (const std::uint16_t n = image.ReadRecord(record, 2 * CHexImage::kMaxRecordBytes + 1))
+        placement.Apply(hexrecord::Record{record, n}, write);
     image.Rewind();
 }
 
@@ -153,43 +130,68 @@ ImageEvidence ExamineImage(CHexImage& image, std::size_t maxRegions)
     e.hasVersionRecord = image.HasVersionRecord();
     image.GetCrcData(e.crcStart, e.crcLength, e.expectedCrc);
     const ImageInfo& info = image.m_info;
-    e.version[0] = info.fwMajor;
-    e.version[1] = info.fwMinor;
-    e.version[2] = info.hwMajor;
-    e.version[3] = info.hwMinor;
-    e.build = info.buildNumber;
     e.versionAddress = info.versionAddress;
     e.versionLength = info.versionLength;
 
-    CFlashRegions regions(e.crcStart, e.crcLength, maxRegions);
-    CRisingRangeCrc rising(e.crcStart, e.crcLength);
-    ReadPlacedRecords(
-        image, [&regions](const std::uint8_t* record, std::uint16_t n) { regions.AddRecord(record, n); },
-        [&rising, &e](std::uint32_t address, const std::uint8_t* data, std::size_t count) {
-            if (e.hasCrcRecord)
-                rising.Write(address, data, count);
+    // One read of the records for the usual image; a second only for the
+    // parts whose records go back in the range, or write a byte outside it
+    // twice.
+    CRisingRangeCrc risingRange(e.crcStart, e.crcLength);
+    CDisjointRegions disjointRegions(e.crcStart, e.crcLength, maxRegions);
+    CVersionBytes versionBytes(e.versionAddress, e.versionLength);
+    ReadPlacedRecords(image, [&](std::uint32_t address, const std::uint8_t* data, std::size_t count) {
+        if (e.hasCrcRecord)
+            risingRange.Write(address, data, count);
+        disjointRegions.Write(address, data, count);
+        versionBytes.Write(address, data, count);
+    });
+    const bool rangeAgain = e.hasCrcRecord && !risingRange.Rising();
+    const bool regionsAgain = !disjointRegions.Disjoint();
+    CPlacedBytes placed;
+    if (rangeAgain || regionsAgain) {
+        CRangeBytes range(e.crcStart, e.crcLength);
+        ReadPlacedRecords(image, [&](std::uint32_t address, const std::uint8_t* data, std::size_t count) {
+            // Only the part read again is kept: the range's bytes, the
+            // bytes outside it, or both.
+            if (rangeAgain && regionsAgain)
+                placed.Write(address, data, count);
+            else if (rangeAgain)
+                range.Write(address, data, count);
+            else
+                ForEachOutsidePiece(e.crcStart, e.crcLength, address, count,
+                                    [&](std::uint32_t at, std::size_t offset, std::size_t n) {
+                                        placed.Write(at, data + offset, n);
+                                    });
         });
-    e.regions = regions.Regions();
-    e.tooManyRegions = regions.TooMany();
+        if (rangeAgain)
+            e.xmodemCrc = regionsAgain ? placed.Crc(e.crcStart, e.crcLength, kXmodemStart) : range.Crc(kXmodemStart);
+    }
+    if (regionsAgain) {
+        e.regions = RegionsOfPlacedBytes(placed, e.crcStart, e.crcLength, maxRegions, e.tooManyRegions);
+    } else {
+        e.regions = disjointRegions.Regions();
+        e.tooManyRegions = disjointRegions.TooMany();
+    }
+
+    if (e.hasVersionRecord) {
+        const hexrecord::VersionFields fields = hexrecord::ReadVersionFields(versionBytes.Bytes().data());
+        std::copy(std::begin(fields.version), std::end(fields.version), e.version);
+        e.build = fields.build;
+    } else {
+        // No version record: the values the image information holds.
+        e.version[0] = info.fwMajor;
+        e.version[1] = info.fwMinor;
+        e.version[2] = info.hwMajor;
+        e.version[3] = info.hwMinor;
+        e.build = info.buildNumber;
+    }
     if (e.hasCrcRecord) {
-        e.xmodemCrc = rising.Xmodem();
-        e.ccittCrc = rising.CcittFalse();
-        if (!rising.Rising()) {
-            CRangeBytes range(e.crcStart, e.crcLength);
-            ReadPlacedRecords(
-                image, [](const std::uint8_t*, std::uint16_t) {},
-                [&range](std::uint32_t address, const std::uint8_t* data, std::size_t count) {
-                    range.Write(address, data, count);
-                });
-            e.xmodemCrc = range.Crc(kXmodemStart);
-            e.ccittCrc = range.Crc(kCcittFalseStart);
-        }
-        const bool xmodem = e.xmodemCrc == e.expectedCrc;
-        const bool ccitt = e.ccittCrc == e.expectedCrc;
-        e.method = xmodem && ccitt ? CrcMethod::Either
-                   : xmodem        ? CrcMethod::Xmodem
-                   : ccitt         ? CrcMethod::CcittFalse
-                                   : CrcMethod::Unknown;
+        if (!rangeAgain)
+            e.xmodemCrc = risingRange.Xmodem();
+        e.ccittCrc = CcittFalseFromXmodem(e.xmodemCrc, e.crcLength);
+        e.method = e.xmodemCrc == e.expectedCrc  ? CrcMethod::Xmodem
+                   : e.ccittCrc == e.expectedCrc ? CrcMethod::CcittFalse
+                                                 : CrcMethod::Unknown;
     }
     return e;
 }

@@ -7,16 +7,19 @@
 // The image's CRC record was made for the device: the device's CRC of the
 // range must equal the expected CRC. So the method that reproduces the
 // expected CRC over the image's bytes (unwritten bytes taken as 0xFF) is
-// the device's, and each region outside the range is checked by it. When
+// the device's, and each region outside the range is checked by it. Every
+// CRC here is of what the flash holds once the whole file is written, a
+// later write over an earlier one as the device writes them. When
 // neither does, the device computes its CRC some other way or the file was
 // changed after its CRC record was made; the loader cannot tell which, and
 // checks only the range, as the device's own check does.
 #pragma once
+#include "protocol/crc16_erased.h"
 #include "protocol/flash_regions.h"
+#include "protocol/placed_bytes.h"
 
 #include <cstddef>
 #include <cstdint>
-#include <map>
 #include <string>
 #include <vector>
 
@@ -25,40 +28,20 @@ class CHexImage;
 namespace protocol {
 
 // The CRC-16 methods the loader knows: the same polynomial (0x1021), no
-// reflection, no final XOR, different start values.
+// reflection, no final XOR, different start values. The two never agree
+// over the same bytes: their difference is the register's shift map (an
+// invertible linear map) applied to 0xFFFF, never 0, so at most one of
+// them reproduces a CRC record.
 enum class CrcMethod {
     Unknown,     // neither reproduces the CRC record
     Xmodem,      // CRC-16/XMODEM, start value 0
     CcittFalse,  // CRC-16/CCITT-FALSE, start value 0xFFFF
-    Either,      // both do: the two are equal over these bytes
 };
-constexpr std::uint16_t kXmodemStart = 0x0000;
-constexpr std::uint16_t kCcittFalseStart = 0xFFFF;
 
-// "CRC-16/XMODEM", "CRC-16/CCITT-FALSE", "CRC-16/XMODEM or CRC-16/CCITT-FALSE", "unknown".
+// "CRC-16/XMODEM", "CRC-16/CCITT-FALSE", "unknown".
 const char* CrcMethodName(CrcMethod method);
-// "xmodem", "ccitt-false", "either", "unknown": the JSON words.
+// "xmodem", "ccitt-false", "unknown": the JSON words.
 const char* CrcMethodWord(CrcMethod method);
-
-// The bytes an image writes in one range of the device's address space
-// (which may run past 0xFFFFFFFF on to 0, as the device's does), as they
-// will lie in flash: each record's bytes in file order, a later write over
-// an earlier one. Only the written pages are kept.
-class CRangeBytes {
-public:
-    CRangeBytes(std::uint32_t start, std::uint32_t length);
-    // Writes the bytes of `data` at `address`, those inside the range.
-    void Write(std::uint32_t address, const std::uint8_t* data, std::size_t length);
-    // The CRC-16 (start value `start`) of the range, unwritten bytes 0xFF:
-    // the written pages are walked, the gaps skipped in logarithmic time.
-    std::uint16_t Crc(std::uint16_t start) const;
-
-private:
-    static constexpr std::uint32_t kPageSize = 4096;
-    std::uint32_t m_start;
-    std::uint32_t m_length;
-    std::map<std::uint32_t, std::vector<std::uint8_t>> m_pages;  // page of the offset into the range -> bytes
-};
 
 struct ImageEvidence {
     bool hasCrcRecord = false;
@@ -74,8 +57,10 @@ struct ImageEvidence {
     // were more than the loader checks one by one.
     std::vector<FlashRegion> regions;
     bool tooManyRegions = false;
-    // The version record: firmware major/minor, hardware major/minor, build,
-    // and where its bytes lie.
+    // The version record as the flash will hold it (a later record written
+    // over its bytes wins, as on the device): firmware major/minor,
+    // hardware major/minor, build, and where its bytes lie. The image scan
+    // (and CMD_IMAGE_INFO) keep the record as the file has it.
     std::uint8_t version[4] = {};
     std::uint32_t build = 0;
     std::uint32_t versionAddress = 0;

@@ -130,22 +130,29 @@ void CVerification::Decide()
     }
     const std::string imageIdentity = loglines::ImageIdentityText(m_image.version, m_image.build);
     const bool appMatches = !m_image.hasVersionRecord || AppInfoMatches();
-    const bool proven = m_image.MethodKnown() && VersionRecordProven();
     if (m_purpose == Purpose::IfChanged) {
-        if (appMatches || proven) {
+        // A skip leaves the device as it is, so it needs both halves of the
+        // evidence: CRC-16 answers alone collide once in 65 536 pairs (a
+        // re-release that changes only the version record would keep the
+        // old firmware), and the identity alone says nothing of the flash.
+        // A bootloader that reads its version only at its start is flashed
+        // once more before its restart: the flash then shows what it holds.
+        if (appMatches) {
             m_lines.push_back({"The device already holds this hex file (" + imageIdentity +
                                "): nothing was erased or programmed"});
-            if (!appMatches)
-                m_lines.push_back({loglines::VersionNotReadYetLine(m_appInfo, m_image.version, m_image.build)});
             End(true);
         } else {
-            m_lines.push_back({"The device holds " + loglines::DeviceIdentityText(m_appInfo) + ", the hex file has " +
-                               imageIdentity + ": the device is flashed"});
+            m_lines.push_back({"The device's CRCs match the hex file, but it reports " +
+                               loglines::DeviceIdentityText(m_appInfo) + ", the hex file has " + imageIdentity +
+                               " (a bootloader may read its version only at its start): the device is flashed"});
             End(false);
         }
         return;
     }
-    if (appMatches || proven) {
+    // After a flash the CRCs tell what was written: a version record they
+    // prove to be in flash outweighs an application information the
+    // bootloader has not read again yet.
+    if (appMatches || (m_image.MethodKnown() && VersionRecordProven())) {
         m_lines.push_back({loglines::kVerificationOk});
         if (!appMatches)
             m_lines.push_back({loglines::VersionNotReadYetLine(m_appInfo, m_image.version, m_image.build)});

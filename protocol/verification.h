@@ -18,9 +18,9 @@
 //   application information fails, with a line about a bootloader that
 //   reads its version only at its start.
 // - flash --if-changed skips a device only when the method is known, the
-//   range and every region match, and the application information matches
-//   or the version record is proven to be there; with an unknown method it
-//   always flashes.
+//   range and every region match, and the application information names
+//   the image's firmware version, hardware version and build; with an
+//   unknown method it always flashes.
 #pragma once
 #include "protocol/image_evidence.h"
 

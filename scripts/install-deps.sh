@@ -21,6 +21,9 @@ packages=(
   # for the tests of windows (docs/windows.md)
   g++-mingw-w64-x86-64-posix mingw-w64-tools wine wine64 googletest zip unzip
   nsis xvfb xauth
+  # Signing the Windows files (docs/windows.md, "Signing a release"), and
+  # the test's own code-signing certificate
+  osslsigncode openssl
   # Wine's own fonts: the Marlett glyphs of the caption buttons in the
   # pictures of the window (docs/windows.md)
   fonts-wine

@@ -206,6 +206,10 @@ void CSimDevice::HandleBody(const std::uint8_t* body, std::size_t length, std::u
         Answer(command, answer, now);
 }
 
+// The device's own reading of the records it is sent, kept apart from the
+// loader's (image/hex_record.h) on purpose: an independent decoding of
+// types, offsets and bases is what lets the simulator catch a mistake the
+// loader's reading makes, where a shared one would repeat it on both sides.
 void CSimDevice::ApplyRecords(const std::uint8_t* data, std::size_t length)
 {
     std::size_t pos = 0;

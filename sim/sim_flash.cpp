@@ -1,3 +1,4 @@
+#include "image/hex_record.h"
 #include "platform/file_open.h"
 #include "protocol/crc16_erased.h"
 #include "protocol/frame_codec.h"
@@ -96,15 +97,11 @@ std::map<std::uint32_t, std::vector<std::uint8_t>> CSimFlash::WrittenRuns() cons
 
 namespace {
 
+// The dump is written with the loader's record writer: only the device's
+// reading of records stays its own (sim_device.cpp).
 void WriteRecord(std::FILE* f, std::uint8_t type, std::uint16_t offset, const std::uint8_t* data, std::size_t n)
 {
-    unsigned sum = static_cast<unsigned>(n) + (offset >> 8) + (offset & 0xFF) + type;
-    std::fprintf(f, ":%02X%04X%02X", static_cast<unsigned>(n), offset, type);
-    for (std::size_t i = 0; i < n; ++i) {
-        std::fprintf(f, "%02X", data[i]);
-        sum += data[i];
-    }
-    std::fprintf(f, "%02X\n", (0x100 - (sum & 0xFF)) & 0xFF);
+    std::fputs(hexrecord::RecordText(type, offset, data, n, "\n").c_str(), f);
 }
 
 }  // namespace

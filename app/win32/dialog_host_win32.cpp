@@ -76,7 +76,7 @@ CWin32DialogHost::CWin32DialogHost(HINSTANCE instance)
       m_template(dlg::MainDialogTemplate(), res::IDR_MAINFRAME),
       m_aboutTemplate(dlg::AboutDialogTemplate(), res::IDR_MAINFRAME),
       m_dropTarget([this](const std::vector<std::string>& paths) { return WouldTakeDrop(paths); },
-                   [this](const std::vector<std::string>& paths) { TakeDrop(paths); })
+                   [this](const std::vector<std::string>& paths) { PostDrop(paths); })
 {
     // Icon 136 in Windows' standard sizes; shared icons are the system's to free.
     m_icon = static_cast<HICON>(::LoadImageW(instance, MAKEINTRESOURCEW(res::IDR_MAINFRAME), IMAGE_ICON,
@@ -175,6 +175,9 @@ INT_PTR CWin32DialogHost::OnMessage(UINT message, WPARAM wParam, LPARAM lParam)
         return Result(TRUE);
     case WM_DROPFILES:
         OnDropFiles(reinterpret_cast<HDROP>(wParam));
+        return TRUE;
+    case kLoadDropped:
+        OnLoadDropped();
         return TRUE;
     case WM_CONTEXTMENU:
         OnContextMenu(reinterpret_cast<HWND>(wParam), lParam);
@@ -289,6 +292,7 @@ void CWin32DialogHost::OnDestroy()
     m_behaviour->OnDestroy();
     StopWatchingDeviceChanges();
     m_dropTarget.Revoke();
+    m_droppedPaths.clear();  // its load message goes with the window
     ::DragAcceptFiles(m_window, FALSE);
     if (m_oleReady)
         ::OleUninitialize();
@@ -423,6 +427,24 @@ void CWin32DialogHost::TakeDrop(const std::vector<std::string>& paths)
     if (!WouldTakeDrop(paths))
         return;
     m_behaviour->OnDropHexFile(*CVexloDlg::DroppedHexFile(paths));
+}
+
+void CWin32DialogHost::PostDrop(const std::vector<std::string>& paths)
+{
+    // A second drop before the first one's load replaces it; one message
+    // loads whatever was dropped last.
+    const bool posted = !m_droppedPaths.empty();
+    m_droppedPaths = paths;
+    if (!posted && !::PostMessageW(m_window, kLoadDropped, 0, 0))
+        m_droppedPaths.clear();  // the queue is full or the window gone: nothing is loaded
+}
+
+void CWin32DialogHost::OnLoadDropped()
+{
+    // Asked again: the window's state may have changed since the drop.
+    const std::vector<std::string> paths = std::move(m_droppedPaths);
+    m_droppedPaths.clear();
+    TakeDrop(paths);
 }
 
 void CWin32DialogHost::OnContextMenu(HWND control, LPARAM at)

@@ -48,6 +48,8 @@ public:
     // What OLE asks while a drag moves over the window (for the tests,
     // which drag without a mouse).
     IDropTarget& DropTarget() { return m_dropTarget; }
+    // The message that loads the files of an OLE drop, posted by Drop.
+    static constexpr UINT kLoadDropped = WM_APP + 2;
 
     // dlg::IDialogHost
     dlg::IControlPeer* ControlPeer(int id) override;
@@ -88,6 +90,12 @@ private:
     // Whether a drop of these files would load one now, and the drop.
     bool WouldTakeDrop(const std::vector<std::string>& paths) const;
     void TakeDrop(const std::vector<std::string>& paths);
+    // An OLE drop: its files are kept and their load posted, so that
+    // IDropTarget::Drop returns at once. Explorer's drag loop waits for
+    // Drop: a load of a large image, or a refusal box left open, would
+    // freeze the Explorer window the file came from.
+    void PostDrop(const std::vector<std::string>& paths);
+    void OnLoadDropped();
     void OnContextMenu(HWND control, LPARAM at);
     // Deletes the notifications and messages still queued for the window.
     void DropQueuedMessages();
@@ -111,6 +119,7 @@ private:
     CWin32MessageSink m_messages;
     CDeviceWatch m_deviceWatch;
     CFileDropTarget m_dropTarget;
+    std::vector<std::string> m_droppedPaths;  // of an OLE drop whose load is posted
     bool m_oleReady = false;  // OleInitialize succeeded on the window's thread
     int m_modalWindows = 0;  // file dialogs and the About box open now
 };

@@ -23,7 +23,9 @@ public:
     using Paths = std::vector<std::string>;
     // `wanted` tells whether the files would be taken now; `take` takes
     // them at the drop (asked again there: the window's state may have
-    // changed during the drag).
+    // changed during the drag). `take` must return at once: the drag
+    // source (Explorer) waits for Drop, so the work belongs in a posted
+    // message.
     CFileDropTarget(std::function<bool(const Paths&)> wanted, std::function<void(const Paths&)> take);
     ~CFileDropTarget();
     CFileDropTarget(const CFileDropTarget&) = delete;

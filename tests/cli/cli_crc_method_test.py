@@ -11,8 +11,9 @@ each case run over all six:
     record never written) fails, and so does a device programmed without
     its version record;
   - flash --if-changed leaves a device holding the image untouched where
-    the evidence allows it (a known method), flashes it otherwise, and
-    flashes a device that does not hold it;
+    the evidence allows it (a known method, and the device names the
+    image's version), flashes it otherwise, and flashes a device that does
+    not hold it;
   - an image with one data byte changed and the old CRC record kept is
     never skipped: it is flashed, and its verification fails;
   - the JSON image event and inspect say which method the image shows."""
@@ -48,6 +49,9 @@ STILL_REPORTS = ("The device still reports firmware 1.0, hardware 1;0, build 010
                  "firmware 1.2, hardware 3;4, build 1234, and it may read that at its next start")
 HOLDS = ("The device already holds this hex file (firmware 1.2, hardware 3;4, build 1234): "
          "nothing was erased or programmed")
+CRCS_MATCH_OLD_VERSION = ("The device's CRCs match the hex file, but it reports firmware 1.0, hardware 1;0, build "
+                          "0100, the hex file has firmware 1.2, hardware 3;4, build 1234 (a bootloader may read its "
+                          "version only at its start): the device is flashed")
 UNKNOWN_FLASHED = ("The hex file's CRC record matches neither CRC-16/XMODEM nor CRC-16/CCITT-FALSE over its "
                    "bytes: the device's CRC cannot show that it holds this hex file, so the device is flashed")
 
@@ -176,12 +180,18 @@ class CliCrcMethods(unittest.TestCase):
                 result = self.flash(holder, image, "--if-changed")
                 out = result.stdout.splitlines()
                 _, wire = self.bench.stop(holder)
-                if known:
+                if known and app_info == "live":
                     self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
-                    self.assertEqual(out[-2 if app_info == "at-start" else -1], HOLDS)
-                    if app_info == "at-start":
-                        self.assertEqual(out[-1], STILL_REPORTS)
+                    self.assertEqual(out[-1], HOLDS)
                     self.assertEqual(wire["erase_requests"], 1, "the second run erased")
+                elif known:
+                    # Every CRC matches, but the device still names the
+                    # version it read at its start: a skip needs both, so it
+                    # is flashed once more, and that flash verifies.
+                    self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
+                    self.assertIn(CRCS_MATCH_OLD_VERSION, out)
+                    self.assertEqual(out[-2:], [OK, STILL_REPORTS])
+                    self.assertEqual(wire["erase_requests"], 2, "the second run did not flash")
                 else:
                     self.assertIn(UNKNOWN_FLASHED, out)
                     self.assertEqual(wire["erase_requests"], 2, "the second run did not flash")

@@ -75,6 +75,43 @@ TEST(Crc16, AgreesWithPythonCrcHqxOnRandomData)
     }
 }
 
+// CRC-16/XMODEM (start 0) and CRC-16/CCITT-FALSE (start 0xFFFF) of the same
+// bytes, by Python's crc_hqx: never equal, and the second is the first
+// plus a term that depends on the length alone (how the loader gets both
+// in one pass).
+TEST(Crc16, TheTwoStartValuesNeverAgreeAndDifferByTheLengthAlone)
+{
+    ASSERT_FALSE(Python3Path().empty()) << "python3 was not found when the build was configured";
+    std::mt19937 rng(27);
+    std::vector<Bytes> samples;
+    for (std::size_t length = 0; length <= 300; ++length)
+        for (int i = 0; i < 4; ++i)
+            samples.push_back(RandomBytes(rng, length));
+    TempDir dir;
+    std::string lines;
+    for (const Bytes& s : samples)
+        lines += (s.empty() ? std::string("-") : HexDump(s)) + "\n";
+    const std::string input = dir.Write("samples.txt", lines);
+    const std::string scriptPath = dir.Write("crc.py",
+                                             "import binascii, sys\n"
+                                             "for line in open(sys.argv[1]):\n"
+                                             "    data = b'' if line.strip() == '-' else bytes.fromhex(line)\n"
+                                             "    print(binascii.crc_hqx(data, 0), binascii.crc_hqx(data, 0xFFFF))\n");
+    const ToolResult r = RunTool(ShellQuote(Python3Path()) + " " + ShellQuote(scriptPath) + " " + ShellQuote(input));
+    ASSERT_EQ(r.exitCode, 0) << r.output;
+    std::istringstream out(r.output);
+    for (const Bytes& s : samples) {
+        unsigned xmodem = 0, ccitt = 0;
+        ASSERT_TRUE(out >> xmodem >> ccitt) << "python printed too few values";
+        EXPECT_NE(xmodem, ccitt) << s.size() << " bytes: " << HexDump(s);
+        EXPECT_EQ(Crc(s), xmodem);
+        EXPECT_EQ(Crc(s) ^ protocol::Crc16StartDifference(0xFFFF, s.size()), ccitt) << s.size() << " bytes";
+        // The image's bytes go through the one-lookup table.
+        EXPECT_EQ(protocol::Crc16ContinueBulk(0, s.data(), s.size()), xmodem) << s.size() << " bytes";
+        EXPECT_EQ(protocol::Crc16ContinueBulk(0xFFFF, s.data(), s.size()), ccitt) << s.size() << " bytes";
+    }
+}
+
 TEST(Crc16, AgreesWithSrecCatXmodem)
 {
     ASSERT_FALSE(SrecCatPath().empty()) << "srec_cat was not found when the build was configured";

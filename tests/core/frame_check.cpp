@@ -9,9 +9,9 @@ constexpr std::uint8_t kDle = 0x10;
 
 }  // namespace
 
-std::uint16_t ReferenceCrc16(const Bytes& data)
+std::uint16_t ReferenceCrc16(const Bytes& data, std::uint16_t start)
 {
-    std::uint16_t crc = 0;
+    std::uint16_t crc = start;
     for (std::uint8_t b : data) {
         crc ^= static_cast<std::uint16_t>(b << 8);
         for (int bit = 0; bit < 8; ++bit)

@@ -10,8 +10,9 @@
 
 namespace vexlo_test {
 
-// CRC-16/XMODEM computed one bit at a time.
-std::uint16_t ReferenceCrc16(const Bytes& data);
+// CRC-16/XMODEM computed one bit at a time; from another start value
+// (0xFFFF: CRC-16/CCITT-FALSE) with `start`.
+std::uint16_t ReferenceCrc16(const Bytes& data, std::uint16_t start = 0);
 
 // SOH, then the body followed by its CRC (low byte first) with every SOH,
 // EOT and DLE preceded by DLE, then EOT. `body` is the command byte and payload.

@@ -4,6 +4,7 @@
 // Against a dense copy of the range and a bitwise CRC of the test's own.
 #include "image/hex_image.h"
 #include "protocol/image_evidence.h"
+#include "tests/core/frame_check.h"
 #include "tests/core/hex_writer.h"
 #include "tests/core/temp_dir.h"
 
@@ -23,16 +24,6 @@ struct Write {
     std::uint16_t offset;
     Bytes data;
 };
-
-std::uint16_t BitwiseCrc(std::uint16_t crc, const Bytes& data)
-{
-    for (const std::uint8_t b : data) {
-        crc ^= static_cast<std::uint16_t>(b << 8);
-        for (int bit = 0; bit < 8; ++bit)
-            crc = static_cast<std::uint16_t>((crc & 0x8000) ? (crc << 1) ^ 0x1021 : crc << 1);
-    }
-    return crc;
-}
 
 // The range as the device holds it after the writes, in file order.
 Bytes RangeAfter(const std::vector<Write>& writes)
@@ -79,8 +70,8 @@ TEST(ImageEvidence, RangeCrcIsTheDevicesWhateverTheRecordOrder)
         ASSERT_TRUE(image.ScanFile(dir.Write("image.hex", text.Text()))) << c.name;
         const protocol::ImageEvidence e = protocol::ExamineImage(image, 16);
         const Bytes range = RangeAfter(c.writes);
-        EXPECT_EQ(e.xmodemCrc, BitwiseCrc(0x0000, range)) << c.name;
-        EXPECT_EQ(e.ccittCrc, BitwiseCrc(0xFFFF, range)) << c.name;
+        EXPECT_EQ(e.xmodemCrc, ReferenceCrc16(range)) << c.name;
+        EXPECT_EQ(e.ccittCrc, ReferenceCrc16(range, 0xFFFF)) << c.name;
         EXPECT_EQ(e.method, protocol::CrcMethod::Unknown) << c.name;
     }
 }
@@ -95,12 +86,39 @@ TEST(ImageEvidence, MethodIsTheOneThatReproducesTheCrcRecord)
         protocol::CrcMethod method;
     };
     TempDir dir;
-    for (const Case& c : {Case{BitwiseCrc(0x0000, range), protocol::CrcMethod::Xmodem},
-                          Case{BitwiseCrc(0xFFFF, range), protocol::CrcMethod::CcittFalse}}) {
+    for (const Case& c : {Case{ReferenceCrc16(range), protocol::CrcMethod::Xmodem},
+                          Case{ReferenceCrc16(range, 0xFFFF), protocol::CrcMethod::CcittFalse}}) {
         HexText text;
         text.AddData(kStart + 0x40, data).Add(CrcRecord(kStart, kLength, c.expected)).Add(EofRecord());
         CHexImage image;
         ASSERT_TRUE(image.ScanFile(dir.Write("image.hex", text.Text())));
         EXPECT_EQ(protocol::ExamineImage(image, 16).method, c.method) << protocol::CrcMethodName(c.method);
     }
+}
+
+// A later record over the version record's bytes: the device will report
+// what the flash holds, so that is what the evidence compares with; the
+// scan (and CMD_IMAGE_INFO) keep the record as the file has it.
+TEST(ImageEvidence, VersionIsWhatTheFlashHoldsAfterALaterRecordOverIt)
+{
+    HexText text;
+    text.Add(VersionMarkerRecord()).Add(VersionRecord(1, 2, 3, 4, 0x12345678));
+    // The same place again, the marker no longer in force: plain data.
+    const Bytes later = VersionRecord(1, 3, 3, 4, 0x1240);
+    text.Add(later).Add(CrcRecord(kStart, kLength, 0x1234)).Add(EofRecord());
+    TempDir dir;
+    CHexImage image;
+    ASSERT_TRUE(image.ScanFile(dir.Write("image.hex", text.Text())));
+    EXPECT_EQ(image.m_info.fwMinor, 2);
+    EXPECT_EQ(image.m_info.buildNumber, 0x12345678u);
+    const protocol::ImageEvidence e = protocol::ExamineImage(image, 16);
+    EXPECT_EQ(e.version[0], 1);
+    EXPECT_EQ(e.version[1], 3);
+    EXPECT_EQ(e.version[2], 3);
+    EXPECT_EQ(e.version[3], 4);
+    EXPECT_EQ(e.build, 0x1240u);
+    // One region at the version record, of the bytes written last.
+    ASSERT_EQ(e.regions.size(), 1u);
+    EXPECT_EQ(e.regions[0].start, 0x000AAFE0u);
+    EXPECT_EQ(e.regions[0].crc, ReferenceCrc16(Bytes(later.begin() + 4, later.end() - 1)));
 }

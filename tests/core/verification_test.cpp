@@ -1,7 +1,7 @@
 // The verdict on whether a device holds an image, from the evidence alone:
 // a table of devices (how they answer the CRC of the range, the
 // application information and the CRC of each region) against images
-// whose CRC method is known, known as either, or unknown. The requests the
+// whose CRC method is known or unknown. The requests the
 // verdict asks for, their order, its lines and the verdict itself.
 #include "protocol/log_lines.h"
 #include "protocol/verification.h"
@@ -35,8 +35,8 @@ std::shared_ptr<const ImageEvidence> Image(CrcMethod method, bool versionRecord 
     e->crcStart = 0x4000;
     e->crcLength = 0x6000;
     e->expectedCrc = kExpected;
-    e->xmodemCrc = method == CrcMethod::Xmodem || method == CrcMethod::Either ? kExpected : 0x1A2B;
-    e->ccittCrc = method == CrcMethod::CcittFalse || method == CrcMethod::Either ? kExpected : 0x5E6F;
+    e->xmodemCrc = method == CrcMethod::Xmodem ? kExpected : 0x1A2B;
+    e->ccittCrc = method == CrcMethod::CcittFalse ? kExpected : 0x5E6F;
     e->method = method;
     e->regions = {kOtherRegion};
     if (versionRecord) {
@@ -165,8 +165,6 @@ TEST(Verification, VerdictsAfterAFlash)
          {loglines::RegionMismatchLine(kOtherRegion.start, kOtherRegion.length, kOtherRegion.crc,
                                        kOtherRegion.ccittCrc),
           failed}},
-        {"either method: a region by either passes", Image(CrcMethod::Either), {kExpected, kImageInfo, ByCcitt},
-         "RAGG", true, {ok}},
         {"unknown method: no region is asked", Image(CrcMethod::Unknown), {kExpected, kImageInfo, ByXmodem}, "RA",
          true, {ok}},
         {"unknown method, another version: fails with the restart line", Image(CrcMethod::Unknown),
@@ -207,8 +205,21 @@ TEST(Verification, IfChangedSkipsOnlyOnWhatAVerificationWouldAccept)
     const Case cases[] = {
         {"known method, everything matches", Image(CrcMethod::Xmodem), {kExpected, {}, ByXmodem}, kImageInfo, "RGG",
          true, holdsLine},
-        {"known method, old application information, version record in flash", Image(CrcMethod::Xmodem),
-         {kExpected, {}, ByXmodem}, kOldInfo, "RGG", true, holdsLine},
+        // Every CRC matches but the device names another build: CRC-16
+        // answers alone would skip a re-release whose version record's CRC
+        // collides, so the identity must agree too.
+        {"known method, CRCs match, old application information", Image(CrcMethod::Xmodem),
+         {kExpected, {}, ByXmodem}, kOldInfo, "RGG", false,
+         "The device's CRCs match the hex file, but it reports firmware 1.0, hardware 3;4, build 0017, the hex file "
+         "has firmware 1.2, hardware 3;4, build 1234 (a bootloader may read its version only at its start): the "
+         "device is flashed"},
+        {"CCITT-FALSE device, CRCs match, old application information", Image(CrcMethod::CcittFalse),
+         {kExpected, {}, ByCcitt}, kOldInfo, "RGG", false,
+         "The device's CRCs match the hex file, but it reports firmware 1.0, hardware 3;4, build 0017, the hex file "
+         "has firmware 1.2, hardware 3;4, build 1234 (a bootloader may read its version only at its start): the "
+         "device is flashed"},
+        {"CCITT-FALSE device, everything matches", Image(CrcMethod::CcittFalse), {kExpected, {}, ByCcitt},
+         kImageInfo, "RGG", true, holdsLine},
         {"the range differs", Image(CrcMethod::Xmodem), {0x0101, {}, ByXmodem}, kImageInfo, "R", false,
          "The device's CRC of 24576 bytes at 0x00004000 is 0x0101, the hex file's 0x3C4D: the device is flashed"},
         {"the version record's region differs", Image(CrcMethod::Xmodem), {kExpected, {}, VersionRecordMissing},
@@ -226,11 +237,7 @@ TEST(Verification, IfChangedSkipsOnlyOnWhatAVerificationWouldAccept)
         const Outcome run = Drive(CVerification::Purpose::IfChanged, c.image, c.device, c.connectInfo);
         EXPECT_EQ(run.requests, c.requests);
         EXPECT_EQ(run.holds, c.holds);
-        ASSERT_FALSE(run.lines.empty());
-        EXPECT_EQ(run.lines.front(), c.firstLine);
-        if (c.holds && c.connectInfo == kOldInfo) {
-            EXPECT_EQ(run.lines, (std::vector<std::string>{holdsLine, StillReports()}));
-        }
+        EXPECT_EQ(run.lines, std::vector<std::string>{c.firstLine});
     }
 }
 

@@ -1,19 +1,34 @@
 """The Debian packages made by CPack from this build: what lintian says of
 them, what they hold, what they depend on, that their programs run, and
 what their maintainer scripts do."""
+import io
 import os
 import re
 import shutil
 import signal
 import stat
 import subprocess
+import tarfile
 import tempfile
 import unittest
 
-from packaging_env import BINARY_DIR, CPACK, DEMO_HEX, PROGRAMS, SOURCE_DIR, VERSION, loader_files, run, tools_files
+from packaging_env import BINARY_DIR, CPACK, DEMO_HEX, EPOCH, PROGRAMS, SOURCE_DIR, VERSION, loader_files, run, tools_files
 
 # The lintian overrides come with the package only, not with cmake --install.
 PACKAGES = {"vexlo": loader_files(with_app=True) | {"share/lintian/overrides/vexlo"}, "vexlo-tools": tools_files()}
+
+
+def ar_member_times(deb):
+    """{member name: modification time} of the ar archive a .deb is."""
+    with open(deb, "rb") as f:
+        data = f.read()
+    assert data[:8] == b"!<arch>\n", deb
+    times, at = {}, 8
+    while at + 60 <= len(data):
+        header = data[at:at + 60]
+        times[header[:16].decode().strip()] = int(header[16:28])
+        at += 60 + int(header[48:58]) + int(header[48:58]) % 2
+    return times
 
 
 def listing(deb):
@@ -89,6 +104,31 @@ class PackageTest(unittest.TestCase):
             self.assertRegex(depends["vexlo"], r"(^|, )%s \(>= " % re.escape(library))
         self.assertRegex(depends["vexlo-tools"], r"(^|, )libc6 \(>= ")
         self.assertNotIn("qt6", depends["vexlo-tools"])
+
+    def test_packages_carry_the_builds_one_time(self):
+        # The .deb's ar members and the entries of its two tar archives:
+        # dated by the build's one time, not when cpack ran.
+        for name, deb in self.debs.items():
+            with self.subTest(package=name):
+                members = ar_member_times(deb)
+                self.assertEqual(members, dict.fromkeys(members, EPOCH))
+                for part in ("--ctrl-tarfile", "--fsys-tarfile"):
+                    tar = subprocess.run(["dpkg-deb", part, deb], capture_output=True, check=True).stdout
+                    with tarfile.open(fileobj=io.BytesIO(tar)) as archive:
+                        dated = {m.name: m.mtime for m in archive.getmembers()}
+                    self.assertEqual(dated, dict.fromkeys(dated, EPOCH), part)
+
+    def test_programs_name_no_build_folder(self):
+        # __FILE__ and the debugging information name the sources relative
+        # to the source tree: neither the packaged programs nor the
+        # unstripped ones of the build folder hold the machine's folders.
+        folders = {os.path.realpath(SOURCE_DIR), os.path.realpath(BINARY_DIR)}
+        programs = list(PROGRAMS.values()) + [os.path.join(self.root, "usr", "bin", n) for n in PROGRAMS]
+        for path in programs:
+            with self.subTest(program=path), open(path, "rb") as f:
+                data = f.read()
+                self.assertEqual({folder: data.count(folder.encode()) for folder in folders if folder.encode() in data},
+                                 {})
 
     def test_programs_from_the_package_run(self):
         bin_dir = os.path.join(self.root, "usr", "bin")

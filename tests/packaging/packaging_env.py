@@ -9,6 +9,8 @@ VERSION = os.environ.get("VEXLO_VERSION", "")
 WITH_APP = os.environ.get("VEXLO_WITH_APP", "0") == "1"
 CMAKE = os.environ.get("VEXLO_CMAKE", "cmake")
 CPACK = os.environ.get("VEXLO_CPACK", "cpack")
+# The one time the build's outputs carry (docs/release.md).
+EPOCH = int(os.environ.get("VEXLO_SOURCE_DATE_EPOCH", "0"))
 DEMO_HEX = os.path.join(SOURCE_DIR, "examples", "demo.hex")
 
 # The built programs, by name; the window only where it is built.

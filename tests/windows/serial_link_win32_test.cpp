@@ -2,8 +2,8 @@
 // COM port in the system's place (links/com_calls_win32.h): a port that
 // another program left with handshaking on comes out as a plain line, a
 // port whose time-outs cannot be set is not used, a port held for a moment
-// is waited for, and a read or write error is the device gone while a
-// time-out is not.
+// is waited for, and a read or write error that says the device is gone
+// marks it gone while any other error is a failed transfer.
 #include "links/com_calls_win32.h"
 #include "links/serial_link.h"
 #include "tests/links/message_recorder.h"
@@ -25,6 +25,7 @@ struct FakePort {
     DCB state{};
     COMMTIMEOUTS timeouts{};
     bool timeoutsRefused = false;
+    bool stateUnreadable = false;  // GetCommState fails
     int busyOpens = 0;         // opens refused with ERROR_ACCESS_DENIED before one succeeds
     DWORD readError = 0;       // ReadFile fails with this, when not 0
     DWORD writeError = 0;      // WriteFile fails with this, when not 0
@@ -61,6 +62,10 @@ BOOL WINAPI FakeSetCommTimeouts(HANDLE, LPCOMMTIMEOUTS timeouts)
 
 BOOL WINAPI FakeGetCommState(HANDLE, LPDCB dcb)
 {
+    if (g_port.stateUnreadable) {
+        ::SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
     *dcb = g_port.state;
     return TRUE;
 }
@@ -188,15 +193,24 @@ TEST_F(SerialLinkWin32Test, PortLeftWithHandshakingComesOutAsAPlainLine)
     EXPECT_TRUE(m_messages.Texts().empty());
 }
 
-TEST_F(SerialLinkWin32Test, PortWhoseTimeOutsCannotBeSetIsNotUsed)
+TEST_F(SerialLinkWin32Test, PortWhoseTimeOutsCannotBeSetOrWhoseStateCannotBeReadIsNotUsed)
 {
     // Left as the last program had them, all-zero time-outs would make
-    // every read wait until its buffer is full.
-    g_port.timeoutsRefused = true;
-    m_link.Open(-1, -1);
-    EXPECT_FALSE(m_link.IsOpen());
-    EXPECT_EQ(g_port.open, 0) << "the port is closed again";
-    EXPECT_EQ(m_messages.Texts(), std::vector<std::string>{"Error in setting the COM port!"});
+    // every read wait until its buffer is full; without the port's own
+    // state, the fields the link leaves alone would go to SetCommState as
+    // zeros the driver may take.
+    for (const bool timeouts : {true, false}) {
+        SCOPED_TRACE(timeouts ? "time-outs refused" : "state unreadable");
+        g_port.timeoutsRefused = timeouts;
+        g_port.stateUnreadable = !timeouts;
+        const std::size_t shownBefore = m_messages.Texts().size();
+        m_link.Open(-1, -1);
+        EXPECT_FALSE(m_link.IsOpen());
+        EXPECT_EQ(g_port.open, 0) << "the port is closed again";
+        const std::vector<std::string> texts = m_messages.Texts();
+        ASSERT_EQ(texts.size(), shownBefore + 1);
+        EXPECT_EQ(texts.back(), "Error in setting the COM port!");
+    }
 }
 
 TEST_F(SerialLinkWin32Test, PortHeldForAMomentIsWaitedForAndOneHeldLongerIsInUse)
@@ -221,19 +235,24 @@ TEST_F(SerialLinkWin32Test, PortHeldForAMomentIsWaitedForAndOneHeldLongerIsInUse
     EXPECT_EQ(m_messages.Texts(), std::vector<std::string>{"Not able to open com port!"});
 }
 
-TEST_F(SerialLinkWin32Test, ReadOrWriteErrorIsTheDeviceGoneButATimeOutIsNot)
+TEST_F(SerialLinkWin32Test, OnlyTheErrorsOfAGoneDeviceMarkItGone)
 {
     struct Case {
         DWORD error;
         bool gone;
     };
-    // A USB serial adapter pulled out fails with one of the first; a
-    // driver that ends a transfer at its time-out or aborts it, with the
-    // others.
-    const Case cases[] = {{ERROR_BAD_COMMAND, true},       {ERROR_DEVICE_NOT_CONNECTED, true},
-                          {ERROR_GEN_FAILURE, true},       {ERROR_ACCESS_DENIED, true},
-                          {ERROR_SEM_TIMEOUT, false},      {ERROR_COUNTER_TIMEOUT, false},
-                          {ERROR_OPERATION_ABORTED, false}};
+    // A USB serial adapter pulled out (or a port whose driver went away)
+    // fails with one of the first; every other error is a failed transfer
+    // that the engine's tries repeat: a time-out, an aborted transfer, a
+    // driver's passing complaint, a code nobody listed.
+    const Case cases[] = {{ERROR_BAD_COMMAND, true},         {ERROR_DEVICE_NOT_CONNECTED, true},
+                          {ERROR_GEN_FAILURE, true},         {ERROR_ACCESS_DENIED, true},
+                          {ERROR_INVALID_HANDLE, true},      {ERROR_DEVICE_REMOVED, true},
+                          {ERROR_SEM_TIMEOUT, false},        {ERROR_COUNTER_TIMEOUT, false},
+                          {ERROR_OPERATION_ABORTED, false},  {ERROR_IO_DEVICE, false},
+                          {ERROR_CRC, false},                {ERROR_NOT_READY, false},
+                          {ERROR_INVALID_PARAMETER, false},  {ERROR_NOT_ENOUGH_MEMORY, false},
+                          {ERROR_NO_SYSTEM_RESOURCES, false}, {ERROR_MORE_DATA, false}};
     std::uint8_t area[245];
     for (const bool reading : {true, false}) {
         for (const Case& c : cases) {

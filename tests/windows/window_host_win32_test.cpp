@@ -411,14 +411,18 @@ TEST_F(WindowHostWin32Test, ADragShowsBeforeTheDropWhetherTheWindowTakesIt)
     EXPECT_EQ(effect, DWORD{DROPEFFECT_NONE});
     EXPECT_FALSE(LogHas("Hex file loaded successfully")) << Log();
 
-    // A welcome drop loads, as Load Hex File does.
+    // A welcome drop loads, as Load Hex File does, but only after Drop has
+    // returned: Explorer's drag loop waits for Drop, and a load (or a
+    // refusal box) inside it would freeze the window the file came from.
     ::EnableWindow(Item(res::IDC_LOAD_HEX), TRUE);
     effect = kOffered;
     ASSERT_EQ(target.DragEnter(&data, MK_LBUTTON, POINTL{}, &effect), S_OK);
     effect = kOffered;
+    const std::size_t logBeforeDrop = Log().size();
     EXPECT_EQ(target.Drop(&data, 0, POINTL{}, &effect), S_OK);
     EXPECT_EQ(effect, DWORD{DROPEFFECT_COPY});
-    EXPECT_TRUE(LogHas("Hex file loaded successfully")) << Log();
+    EXPECT_EQ(Log().size(), logBeforeDrop) << "the load started inside Drop: " << Log();
+    EXPECT_TRUE(PumpUntil(m_window, [&] { return LogHas("Hex file loaded successfully"); })) << Log();
 }
 
 TEST_F(WindowHostWin32Test, LogBoxShowsTheTextUnchangedWithColouredOutcomes)
