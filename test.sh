@@ -5,9 +5,9 @@
 #      (--target package), every Windows test run under Wine in a prefix of
 #      its own (build-win/wine-prefix), whose server is ended afterwards
 #   3. AddressSanitizer + UndefinedBehaviorSanitizer, every test but the
-#      slow part of the fault matrix; compiled -O1 -g1 and linked with lld,
-#      without the benchmark and the screenshot tool, which no test of it
-#      runs (cmake/sanitizers.cmake)
+#      slow part of the fault matrix; compiled -O1 -g1, without the
+#      benchmark and the screenshot tool, which no test of it runs
+#      (cmake/sanitizers.cmake)
 #   4. ThreadSanitizer: the core, the simulator, the command-line loader
 #      and their tests (the Qt window is left out), as in 3
 #   5. libFuzzer targets (clang, ASan + UBSan): each replays its regression

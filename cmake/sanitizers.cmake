@@ -1,20 +1,19 @@
 # The sanitizer builds (VEXLO_SANITIZE) and the libFuzzer build (VEXLO_FUZZ).
 #
 # Both are made for their tests only; nothing of theirs is installed or
-# shipped. Their code is therefore compiled for a short build and readable
-# reports, not for speed:
-# - -O1 instead of -O2: the level the sanitizers' own documentation names,
-#   and about a third less compile time than -O2 with instrumentation.
-# - -g1: line tables and functions, no local variables. The reports' stack
-#   traces keep file, line and inlined frames; the object files and the
-#   links shrink to a fraction.
-# - lld links, where it is installed: the sanitizer runtimes and the line
-#   tables make each test program a large link for ld.bfd.
+# shipped. The sanitizer builds are therefore compiled for a short build
+# and readable reports, not for speed:
+# - -O1 instead of -O2: the level the sanitizers' documentation names.
+# - -g1: line tables and functions, no local variables. A report's stack
+#   trace keeps file, line and inlined frames.
+# Together they halve the compile time of a source (cli_app.cpp: 63 s of
+# CPU with ASan at -O2 -g, 33 s at -O1 -g1) and the size of its object.
 # docs/performance.md ("What ./test.sh costs") has the figures.
 
 if(VEXLO_SANITIZE)
   add_compile_options(-fsanitize=${VEXLO_SANITIZE} -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
   add_link_options(-fsanitize=${VEXLO_SANITIZE})
+  set(CMAKE_CXX_FLAGS_RELWITHDEBINFO "-O1 -g1 -DNDEBUG")
 endif()
 if(VEXLO_FUZZ)
   if(NOT CMAKE_CXX_COMPILER_ID MATCHES "Clang")
@@ -25,13 +24,4 @@ if(VEXLO_FUZZ)
   add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer
                       -fno-sanitize-recover=undefined)
   add_link_options(-fsanitize=address,undefined)
-endif()
-
-if(VEXLO_SANITIZE)
-  set(CMAKE_CXX_FLAGS_RELWITHDEBINFO "-O1 -g1 -DNDEBUG")
-  include(CheckLinkerFlag)
-  check_linker_flag(CXX -fuse-ld=lld VEXLO_HAVE_LLD)
-  if(VEXLO_HAVE_LLD)
-    add_link_options(-fuse-ld=lld)
-  endif()
 endif()

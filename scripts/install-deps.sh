@@ -11,8 +11,6 @@ packages=(
   libcli11-dev nlohmann-json3-dev libssl-dev
   libgtest-dev libgmock-dev
   srecord binutils python3 time
-  # The linker of the sanitizer builds (cmake/sanitizers.cmake)
-  lld
   # A real firmware build for the tests of `vexlo-cli stamp`: a Cortex-M
   # compiler with its C library, and an Intel HEX reader nobody here wrote
   gcc-arm-none-eabi libnewlib-arm-none-eabi python3-intelhex
