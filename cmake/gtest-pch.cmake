@@ -4,9 +4,11 @@
 # <gtest/gtest.h> pulls in most of the standard library; parsing it took
 # more of a test source's compile time than the test itself. The header is
 # compiled once, with the test programs' own definitions, and each test
-# source starts from it (REUSE_FROM). A test program whose flags differ
-# (Qt's -fPIC, for example) is not harmed: the compiler passes over a
-# precompiled header that does not fit and reads the header as text.
+# source starts from it (REUSE_FROM). GCC takes a precompiled header only
+# where the macros it looked at, and VEXLO_SOURCE_DIR / VEXLO_BINARY_DIR,
+# have the values it was made with; where they do not, it reads the header
+# as text and says so (-Winvalid-pch, which CMake turns on): a test program
+# with definitions of its own for GoogleTest would show that warning.
 
 # vexlo_use_gtest_pch(target gtest_library): `target`'s sources start from
 # the shared precompiled GoogleTest header, made with `gtest_library`'s
