@@ -7,7 +7,9 @@
 #      (--target package), every Windows test run under Wine in a prefix of
 #      its own (build-win/wine-prefix), whose server is ended afterwards
 #   3. AddressSanitizer + UndefinedBehaviorSanitizer, every test but the
-#      slow part of the fault matrix
+#      slow part of the fault matrix; compiled -O1 -g1, without the
+#      benchmark and the screenshot tool, which no test of it runs
+#      (cmake/sanitizers.cmake)
 #   4. ThreadSanitizer: the core, the simulator, the command-line loader
 #      and their tests (the Qt window is left out), as in 3
 #   5. libFuzzer targets (clang, ASan + UBSan): each replays its regression
@@ -31,7 +33,7 @@ while [ $# -gt 0 ]; do
       fuzz_seconds=$(($2 * 60))
       shift
       ;;
-    -h|--help) sed -n '2,16p' "$0" | sed -e 's/^#//' -e 's/^ //'; exit 0 ;;
+    -h|--help) sed -n '2,18p' "$0" | sed -e 's/^#//' -e 's/^ //'; exit 0 ;;
     *) echo "unknown option: $1" >&2; exit 2 ;;
   esac
   shift
