@@ -33,7 +33,7 @@ while [ $# -gt 0 ]; do
       fuzz_seconds=$(($2 * 60))
       shift
       ;;
-    -h|--help) sed -n '2,18p' "$0" | sed -e 's/^#//' -e 's/^ //'; exit 0 ;;
+    -h|--help) sed -n '2,20p' "$0" | sed -e 's/^#//' -e 's/^ //'; exit 0 ;;
     *) echo "unknown option: $1" >&2; exit 2 ;;
   esac
   shift
