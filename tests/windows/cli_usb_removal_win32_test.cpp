@@ -2,8 +2,9 @@
 // which never answers a bootloader request): while it waits for an answer,
 // the device-change notifications Windows would send reach its monitor
 // window from another process. Another device's removal and the device's
-// own arrival leave it running; the removal of the opened device ends it
-// at once with "Device disconnected" and its own exit code.
+// own arrival leave it running; the removal of the opened device while it
+// waits for the bootloader is followed as a reset: the device that is back
+// is opened and asked afresh.
 #include "tests/windows/device_broadcast.h"
 
 #include <gtest/gtest.h>
@@ -23,7 +24,7 @@ using Clock = std::chrono::steady_clock;
 // Wine's HID mouse and keyboard, as Wine's HID driver names them.
 const std::wstring kMouse = L"\\\\?\\HID#VID_845E&PID_0001#0&0000&0&0#{4d1e55b2-f16f-11cf-88cb-001111000030}";
 const std::wstring kKeyboard = L"\\\\?\\HID#VID_845E&PID_0002#0&0000&0&0#{4d1e55b2-f16f-11cf-88cb-001111000030}";
-constexpr DWORD kExitDisconnected = 5;
+constexpr DWORD kExitNoResponse = 3;
 
 // A path of the build machine as this system names it: Wine maps the
 // build's Unix paths to a drive of its own.
@@ -122,7 +123,7 @@ void Notify(HWND window, WPARAM kind, const std::wstring& path)
     ::SendMessageW(window, WM_DEVICECHANGE, kind, broadcast.AsParam());
 }
 
-TEST(CliUsbRemovalWin32Test, RemovalOfTheOpenedDeviceEndsTheRunWithDeviceDisconnected)
+TEST(CliUsbRemovalWin32Test, RemovalOfTheOpenedDeviceWhileConnectWaitsIsFollowedAsAReset)
 {
     // 30 tries of 200 ms for the bootloader's answer: six seconds in which
     // the notifications arrive.
@@ -137,12 +138,14 @@ TEST(CliUsbRemovalWin32Test, RemovalOfTheOpenedDeviceEndsTheRunWithDeviceDisconn
     Notify(monitor, DBT_DEVICEARRIVAL, kMouse);
     EXPECT_FALSE(cli.Ended(500)) << "another device's removal or an arrival ended the run: " << cli.Output();
 
-    const auto removed = Clock::now();
+    // While Connect waits for the bootloader, the removal of the opened
+    // device is a device reset into its bootloader: the loader looks for it
+    // again and opens the one that is back (here the same, still present),
+    // which then stays silent for its 30 tries.
     Notify(monitor, DBT_DEVICEREMOVECOMPLETE, kMouse);
-    ASSERT_TRUE(cli.Ended(3000));
-    EXPECT_LT(Clock::now() - removed, std::chrono::milliseconds(1000));
-    EXPECT_EQ(cli.ExitCode(), kExitDisconnected);
-    EXPECT_NE(cli.Output().find("Device disconnected"), std::string::npos) << cli.Output();
+    ASSERT_TRUE(cli.Ended(20000)) << cli.Output();
+    EXPECT_NE(cli.Output().find("The device left the bus and came back at"), std::string::npos) << cli.Output();
+    EXPECT_EQ(cli.ExitCode(), kExitNoResponse) << cli.Output();
 }
 
 }  // namespace
