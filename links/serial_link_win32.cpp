@@ -51,6 +51,9 @@ bool IsGoneError(DWORD error)
     case ERROR_ACCESS_DENIED:
     case ERROR_INVALID_HANDLE:
     case ERROR_DEVICE_REMOVED:
+    // Wine's answer for a port whose line hung up (the other end of its
+    // pseudo-terminal closed).
+    case ERROR_NOT_READY:
         return true;
     default:
         return false;

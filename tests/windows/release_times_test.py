@@ -64,9 +64,11 @@ class ReleaseTimes(unittest.TestCase):
                 self.assertIn(pe_file.timestamp(f.read()), (0, EPOCH))
 
     def test_zip_entries_carry_the_builds_time_in_name_order(self):
-        # A zip holds local times from 1980 on, without a zone: the time is
-        # written as UTC.
+        # A zip holds local times from 1980 on, without a zone, in steps of
+        # two seconds: the time is written as UTC, an odd second as the even
+        # one before it.
         expected = time.gmtime(max(EPOCH, 315532800))[:6]
+        expected = expected[:5] + (expected[5] - expected[5] % 2,)
         with zipfile.ZipFile(ZIP) as archive:
             infos = archive.infolist()
         names = [info.filename for info in infos]

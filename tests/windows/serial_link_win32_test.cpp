@@ -242,7 +242,8 @@ TEST_F(SerialLinkWin32Test, OnlyTheErrorsOfAGoneDeviceMarkItGone)
         bool gone;
     };
     // A USB serial adapter pulled out (or a port whose driver went away)
-    // fails with one of the first; every other error is a failed transfer
+    // fails with one of the first (ERROR_NOT_READY: Wine's, for a line that
+    // hung up, as the end-to-end tests show); every other error is a failed transfer
     // that the engine's tries repeat: a time-out, an aborted transfer, a
     // driver's passing complaint, a code nobody listed.
     const Case cases[] = {{ERROR_BAD_COMMAND, true},         {ERROR_DEVICE_NOT_CONNECTED, true},
@@ -250,7 +251,7 @@ TEST_F(SerialLinkWin32Test, OnlyTheErrorsOfAGoneDeviceMarkItGone)
                           {ERROR_INVALID_HANDLE, true},      {ERROR_DEVICE_REMOVED, true},
                           {ERROR_SEM_TIMEOUT, false},        {ERROR_COUNTER_TIMEOUT, false},
                           {ERROR_OPERATION_ABORTED, false},  {ERROR_IO_DEVICE, false},
-                          {ERROR_CRC, false},                {ERROR_NOT_READY, false},
+                          {ERROR_CRC, false},                {ERROR_NOT_READY, true},
                           {ERROR_INVALID_PARAMETER, false},  {ERROR_NOT_ENOUGH_MEMORY, false},
                           {ERROR_NO_SYSTEM_RESOURCES, false}, {ERROR_MORE_DATA, false}};
     std::uint8_t area[245];
