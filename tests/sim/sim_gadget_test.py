@@ -90,11 +90,19 @@ class GadgetTest(unittest.TestCase):
     def test_no_right_to_write_there_is_refused(self):
         before = snapshot(self.root)
         preexec = None
+        sim = SIM
         if os.geteuid() == 0:
             preexec = lambda: (os.setgid(65534), os.setuid(65534))  # nobody
+            # The build folder may be closed to other users (a clone in a
+            # folder of mkdtemp's): nobody runs a copy from an open folder.
+            open_folder = tempfile.mkdtemp(prefix="vexlo-sim-copy-")
+            self.addCleanup(shutil.rmtree, open_folder)
+            os.chmod(open_folder, 0o755)
+            sim = shutil.copy(SIM, os.path.join(open_folder, "vexlo-sim"))
+            os.chmod(sim, 0o755)
         else:
             os.chmod(self.gadgets, 0o555)
-        result = subprocess.run([SIM, "--usb-gadget", "--system-root", self.root], capture_output=True, text=True,
+        result = subprocess.run([sim, "--usb-gadget", "--system-root", self.root], capture_output=True, text=True,
                                 timeout=30, preexec_fn=preexec)
         os.chmod(self.gadgets, 0o755)
         self.assertEqual(result.returncode, 2, result.stderr)
